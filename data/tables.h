@@ -1,0 +1,28 @@
+// The geometry tables loaded from RADIALS.DAT, POSTLST.DAT and STARTLST.DAT,
+// and the palette from palette.dat. Offsets in the list tables count 16-bit
+// elements; all 16-bit values in the files are little-endian.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr int top_view_size = 160;
+constexpr int slice_count = 128;
+
+extern int16_t radials[top_view_size * top_view_size];  // x * 160 + v: screen-post or -1
+extern uint16_t screen_starts[1025];  // list offsets in postscreens; [1024] its length
+extern uint16_t *postscreens;  // 1024 lists of pixel offsets y * 320 + x, each ended by 0
+extern int16_t *postlists;     // slice lists of screen-posts, each ended by -1
+extern size_t postlists_count; // elements in postlists
+extern int16_t startlist[slice_count];  // offset of each slice's list in postlists
+
+void load_postlists();
+void load_palette();
+void load_radials();
+
+// Faults that would make drawing or editing read outside a table: empty when
+// the tables are safe, otherwise the first fault with its place.
+// `postscreens_in_file` is how many postscreens elements the file holds.
+std::string radials_fault(const int16_t *radials_table, const uint16_t *starts,
+                          const uint16_t *screens, size_t postscreens_in_file);
+std::string postlists_fault(const int16_t *lists, size_t count, const int16_t *starts);

@@ -1,0 +1,26 @@
+// The volume: 1024 posts of 64 one-byte cells (palette indices, 0 empty),
+// post p layer l at p * 64 + l, and the per-post fill counts kept exact by
+// every write. HOL files are the volume's plain 65,536-byte image.
+#pragma once
+#include <cstdint>
+
+constexpr int post_count = 1024;
+constexpr int layer_count = 64;
+constexpr int volume_size = post_count * layer_count;
+
+extern uint8_t volume[volume_size];
+extern uint8_t post_fill[post_count];  // non-empty cells of each post, 0..64
+
+inline uint8_t cell(int post, int layer) { return volume[post * layer_count + layer]; }
+
+void set_cell(int post, int layer, uint8_t color);
+// Writes color into layers layer_lo..layer_hi of the post (unsigned compare).
+void fill_post_range(int post, uint8_t color);
+
+// A missing file gives an empty volume; a short one leaves the rest 0.
+void load_volume(const char *path);
+// Writes through a temporary file renamed over `path` once complete, then
+// paints the save bar. On failure the old file stays, the editor goes on,
+// standard error says why and rows 0..7 are repainted in the strip colour.
+// Returns true when the file was saved.
+bool save_volume(const char *path);
