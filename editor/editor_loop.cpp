@@ -1,0 +1,166 @@
+// The editor loop: every frame presents the picture, polls, and then acts on
+// the queued keys (all of them, newest first) or, without keys, on the mouse
+// or the deferred redraws.
+#include <cstdint>
+
+#include "data/volume.h"
+#include "editor/editor.h"
+#include "editor/editor_state.h"
+#include "frame/framebuffer.h"
+#include "frame/input.h"
+#include "frame/startup.h"
+#include "views/layout.h"
+#include "views/side_view.h"
+#include "views/top_view.h"
+
+// Scan codes of the editor's commands.
+enum : int {
+    key_escape = 1,
+    key_1 = 2,
+    key_2 = 3,
+    key_s = 31,
+    key_l = 38,
+    key_c = 46,
+    key_up = 72,
+    key_left = 75,
+    key_right = 77,
+    key_down = 80,
+};
+
+void start_editor()
+{
+    cur_layer = layer_lo = layer_hi = 0;
+    select_color(255);
+    draw_top_view();
+    draw_band_and_slices();
+}
+
+// After a change of the layer state or the rotation: with another key still
+// waiting only the last key of the batch redraws, the others mark both views.
+static void redraw_or_mark_stale()
+{
+    if (key_waiting()) {
+        top_stale = 1;
+        side_stale = 1;
+    } else {
+        redraw_views();
+    }
+}
+
+static void turn(int step)
+{
+    rotation = (rotation + step) & 1023;
+    redraw_or_mark_stale();
+}
+
+static void move_layers_up()
+{
+    if (layer_lo == 0) return;
+    layer_lo--;
+    cur_layer--;
+    layer_hi--;
+    redraw_or_mark_stale();
+}
+
+static void move_layers_down()
+{
+    if (layer_hi > 62) return;
+    layer_lo++;
+    cur_layer++;
+    layer_hi++;
+    redraw_or_mark_stale();
+}
+
+static void run_key_command(int code)
+{
+    switch (code) {
+    case key_escape: exit_with_message(nullptr);
+    case key_1: turn(16); break;  // keys 1 and 2 turn as Left and Right do
+    case key_2: turn(-16); break;
+    case key_s: save_volume("OUTPUT.HOL"); break;
+    case key_l: line_tool(); break;
+    case key_c: disc_tool(); break;
+    case key_up: move_layers_up(); break;
+    case key_left: turn(16); break;
+    case key_right: turn(-16); break;
+    case key_down: move_layers_down(); break;
+    default: break;  // every other code is taken and ignored
+    }
+}
+
+static void key_step()
+{
+    while (key_waiting()) {
+        int code = take_key() >> 8;
+        if (code <= 80) run_key_command(code);
+    }
+}
+
+// A fresh press picks the current layer; a held one spans the range from the
+// current layer to the pointer's.
+static void select_layers(int v)
+{
+    uint32_t layer = static_cast<uint32_t>(v / 2);
+    if (prev_buttons == 0) {
+        cur_layer = layer_lo = layer_hi = layer;
+    } else if (layer < cur_layer) {
+        layer_lo = layer;
+        layer_hi = cur_layer;
+    } else if (layer > cur_layer) {
+        layer_lo = cur_layer;
+        layer_hi = layer;
+    }
+    redraw_views();
+}
+
+// The regions in the order they are tested; the first that holds acts.
+static void mouse_step()
+{
+    int x = mouse_x, y = mouse_y, v = y - 16;
+    mouse_y = v;
+    if (y >= 176 && y <= 195) {
+        select_color(((y - 176) / 5) * 64 + x / 5);
+    } else if (x <= 159 && v <= 159) {
+        top_view_click();
+    } else if (x >= 161 && x <= 191 && v <= 127) {
+        select_layers(v);
+    } else if (x >= 192 && v <= 127) {
+        side_view_click();
+    } else if (v >= 180) {
+        rotation = (x / 5) * 16;
+        redraw_views();
+    }
+}
+
+static void deferred_redraw()
+{
+    if (!top_stale && !side_stale) return;
+    if (top_stale) draw_top_view();
+    if (side_stale) draw_band_and_slices();
+    top_stale = side_stale = 0;
+}
+
+void editor_step()
+{
+    prev_buttons = buttons;
+    buttons = sampled_buttons;
+    mouse_x = sampled_x;
+    mouse_y = sampled_y;
+    if (key_waiting()) key_step();
+    else if (mouse_y > 15 && buttons != 0) mouse_step();
+    else deferred_redraw();
+}
+
+void editor_frame()
+{
+    present_screen();
+    poll_input();
+    lock_screen();
+    editor_step();
+}
+
+void run_editor()
+{
+    start_editor();
+    for (;;) editor_frame();
+}

@@ -1,0 +1,54 @@
+// Start-up and shutdown. The program has no shutdown sequence of its own:
+// every end is a call of exit, and SDL_Quit runs from atexit.
+#include "frame/startup.h"
+
+#include <SDL.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "data/tables.h"
+#include "data/volume.h"
+#include "editor/editor.h"
+#include "frame/files.h"
+#include "frame/framebuffer.h"
+#include "frame/input.h"
+#include "views/layout.h"
+
+static const char caption[] = "MIRVO 0.2 by Velmaro.";
+
+bool start_frame()
+{
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) return false;
+    if (!open_window()) return false;
+    fill_key_map();
+    make_slots_free();
+    SDL_WM_SetCaption(caption, nullptr);
+    atexit(SDL_Quit);
+    return true;
+}
+
+bool mouse_present() { return true; }
+
+void load_and_run()
+{
+    load_volume("INPUT.HOL");
+    load_postlists();
+    load_palette();
+    draw_layout();
+    load_radials();
+    if (!mouse_present()) exit_with_message("No mouse!");
+    run_editor();
+}
+
+void exit_with_message(const char *format, ...)
+{
+    if (!format || !*format) exit(0);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fflush(stderr);
+    exit(1);
+}

@@ -1,0 +1,36 @@
+// The fixed screen layout and the colour picker.
+#include "views/layout.h"
+
+#include "editor/editor_state.h"
+#include "frame/framebuffer.h"
+
+static constexpr int swatch_size = 5;
+static constexpr int palette_top = 176;  // first row of the palette strip
+
+void draw_layout()
+{
+    fill_rect(0, 16, 160, 160, top_view_color);
+    fill_rect(160, 16, 32, 128, band_column_color);
+    fill_rect(192, 16, 128, 128, side_view_color);
+    fill_rect(160, 144, 160, 32, strip_color);
+    fill_rect(0, 0, 320, 16, strip_color);
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 64; c++)
+            fill_rect(swatch_size * c, palette_top + swatch_size * r, swatch_size, swatch_size,
+                      static_cast<uint8_t>(64 * r + c));
+}
+
+void select_color(unsigned c)
+{
+    c &= 255;
+    int k = cur_color;
+    fill_rect(swatch_size * (k & 63), palette_top + swatch_size * (k >> 6), swatch_size, swatch_size,
+              static_cast<uint8_t>(k));
+    uint8_t o = c == 255 ? 0 : 255;  // the outline of white swatch 255 is black
+    int x = swatch_size * (c & 63), y = palette_top + swatch_size * (c >> 6);
+    fill_rect(x, y, 5, 1, o);
+    fill_rect(x, y, 1, 5, o);
+    fill_rect(x, y + 4, 5, 1, o);
+    fill_rect(x + 4, y, 1, 5, o);
+    cur_color = static_cast<int32_t>(c);
+}
