@@ -1,0 +1,144 @@
+#include "tests/unit/support.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "data/tables.h"
+#include "data/volume.h"
+#include "editor/editor_state.h"
+#include "frame/files.h"
+#include "frame/framebuffer.h"
+#include "frame/input.h"
+#include "views/side_view.h"
+
+static bool window_open;
+static std::vector<uint16_t> screens_block;
+static std::vector<int16_t> lists_block;
+static std::string previous_dir;
+
+static void install_test_palette()
+{
+    for (int k = 0; k < 256; k++)
+        palette_pixels[k] = (static_cast<uint32_t>(k) << 16) | ((255u - k) << 8) | ((k * 7) & 255);
+}
+
+static void clear_window()
+{
+    for (int y = 0; y < 200; y++)
+        for (int x = 0; x < 320; x++) put_pixel(x, y, 0);
+}
+
+void open_test_window()
+{
+    if (!window_open) {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER), 0);
+        ASSERT_TRUE(open_window());
+        fill_key_map();
+        make_slots_free();
+        window_open = true;
+    }
+    install_test_palette();
+}
+
+void reset_program_state()
+{
+    open_test_window();
+    set_scale(2);
+    memset(volume, 0, sizeof volume);
+    memset(post_fill, 0, sizeof post_fill);
+    cur_color = 0;
+    cur_layer = layer_lo = layer_hi = 0;
+    rotation = 0;
+    mouse_x = mouse_y = buttons = prev_buttons = 0;
+    top_stale = side_stale = 0;
+    key_queue.clear();
+    sampled_x = sampled_y = sampled_buttons = 0;
+    memset(band, 0, sizeof band);
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+    }
+    clear_window();
+}
+
+void install_geometry(const std::vector<std::vector<std::pair<int, int>>> &pixels_of,
+                      const std::vector<std::vector<int>> &slices)
+{
+    for (int16_t &r : radials) r = -1;
+    screens_block.clear();
+    for (int sp = 0; sp < 1024; sp++) {
+        screen_starts[sp] = static_cast<uint16_t>(screens_block.size());
+        if (sp < static_cast<int>(pixels_of.size()))
+            for (auto [x, v] : pixels_of[sp]) {
+                screens_block.push_back(static_cast<uint16_t>((v + 16) * 320 + x));
+                radials[x * 160 + v] = static_cast<int16_t>(sp);
+            }
+        screens_block.push_back(0);
+    }
+    screen_starts[1024] = static_cast<uint16_t>(screens_block.size());
+    postscreens = screens_block.data();
+
+    lists_block.assign(1, -1);  // entry 0: the empty list
+    for (int s = 0; s < 128; s++) {
+        if (s >= static_cast<int>(slices.size())) {
+            startlist[s] = 0;
+            continue;
+        }
+        startlist[s] = static_cast<int16_t>(lists_block.size());
+        for (int q : slices[s]) lists_block.push_back(static_cast<int16_t>(q));
+        lists_block.push_back(-1);
+    }
+    postlists = lists_block.data();
+    postlists_count = lists_block.size();
+}
+
+std::string generated_data_dir() { return MIRVO_DATA_DIR; }
+
+void load_generated_tables()
+{
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(MIRVO_DATA_DIR), 0) << "no data folder " << MIRVO_DATA_DIR;
+    load_postlists();
+    load_palette();
+    load_radials();
+    ASSERT_EQ(chdir(here), 0);
+}
+
+std::string enter_scratch_dir()
+{
+    char here[4096];
+    if (getcwd(here, sizeof here)) previous_dir = here;
+    char name[] = "/tmp/mirvo-test-XXXXXX";
+    const char *dir = mkdtemp(name);
+    EXPECT_NE(dir, nullptr);
+    EXPECT_EQ(chdir(dir), 0);
+    return dir ? dir : "";
+}
+
+void leave_scratch_dir()
+{
+    if (!previous_dir.empty()) {
+        EXPECT_EQ(chdir(previous_dir.c_str()), 0);
+    }
+}
+
+void write_file(const std::string &path, const std::vector<unsigned char> &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<unsigned char> read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+int shown(int x, int y) { return logical_pixel_index(x, y); }
