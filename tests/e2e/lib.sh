@@ -1,0 +1,299 @@
+# Helpers of the end-to-end tests. Each tests/e2e/NAME.test.sh sources this
+# file through $E2E_LIB, starts its own X server with start_xvfb, runs the real
+# program in a fresh folder with start_mirvo, drives it with xdotool and reads
+# the window back with xwd. Everything it starts is ended by PID when the test
+# exits, so tests run in parallel without meeting each other.
+#
+# Set by CTest: MIRVO_BIN (the program), MIRVO_DATA_DIR (the data files and a
+# demo INPUT.HOL), MIRVO_DATA_TOOL, XWD_PIXEL (tests/e2e/xwd_pixel), E2E_LIB.
+# Set E2E_KEEP=1 to keep the test's temporary folder for a look afterwards.
+#
+# The window only changes at the head of each frame of the editor loop, so
+# after an action poll for its effect (wait_logical_pixel) instead of sleeping.
+#
+# Functions that record state (start_xvfb, start_mirvo, wait_window,
+# window_geometry, wait_exit) set globals and must not run inside $(...).
+
+set -euo pipefail
+
+: "${MIRVO_BIN:?MIRVO_BIN must name the mirvo executable}"
+: "${MIRVO_DATA_DIR:?MIRVO_DATA_DIR must name the folder with the data files}"
+: "${XWD_PIXEL:?XWD_PIXEL must name the xwd_pixel executable}"
+
+readonly WINDOW_TITLE="MIRVO 0.2 by Velmaro."
+readonly LOGICAL_WIDTH=320
+readonly DATA_FILES=(INPUT.HOL POSTLST.DAT STARTLST.DAT palette.dat RADIALS.DAT)
+
+E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/mirvo-e2e.XXXXXX")
+XVFB_PID=
+MIRVO_PID=
+MIRVO_RUNS=0
+MIRVO_OUT=
+MIRVO_ERR=
+MIRVO_STATUS=
+WINDOW=
+WIN_W=
+WIN_H=
+SCALE=
+
+# ---- reporting
+
+check() { printf 'check: %s\n' "$*"; }
+pass() { printf '  ok: %s\n' "$*"; }
+
+# fail MESSAGE: reports the failure with what the program wrote, and ends the
+# test with status 1 (the exit trap ends the processes).
+fail() {
+    printf 'FAIL: %s\n' "$*" >&2
+    show_output "$MIRVO_OUT" "stdout"
+    show_output "$MIRVO_ERR" "stderr"
+    exit 1
+}
+
+show_output() {
+    local file=$1 what=$2
+    [[ -n $file && -s $file ]] || return 0
+    printf '  mirvo %s (%s): ' "$what" "$file" >&2
+    head -c 2000 "$file" | od -c | head -n 20 | sed 's/^/    /' >&2
+}
+
+# assert_eq EXPECTED ACTUAL WHAT
+assert_eq() {
+    [[ $1 == "$2" ]] || fail "$3: expected '$1', got '$2'"
+    pass "$3 is '$1'"
+}
+
+# assert_file_is FILE PRINTF_FORMAT [ARGS...]: FILE holds exactly the bytes
+# that printf makes of the format and arguments (so no trailing newline
+# unless the format has one).
+assert_file_is() {
+    local file=$1
+    shift
+    local expected=$E2E_TMP/expected.$$.$RANDOM
+    # shellcheck disable=SC2059
+    printf "$@" >"$expected"
+    cmp -s "$expected" "$file" ||
+        fail "$file: expected exactly $(od -An -c "$expected" | tr -s ' ' | head -c 200), got $(od -An -c "$file" | tr -s ' ' | head -c 200)"
+    pass "$(basename "$file") holds exactly the expected $(wc -c <"$expected") bytes"
+}
+
+assert_file_empty() {
+    [[ ! -s $1 ]] || fail "$1 should be empty"
+    pass "$(basename "$1") is empty"
+}
+
+# ---- processes
+
+cleanup() {
+    local status=$?
+    if [[ -n $MIRVO_PID ]]; then
+        kill -9 "$MIRVO_PID" 2>/dev/null || true
+        wait "$MIRVO_PID" 2>/dev/null || true
+    fi
+    if [[ -n $XVFB_PID ]]; then
+        kill "$XVFB_PID" 2>/dev/null || true
+        wait "$XVFB_PID" 2>/dev/null || true
+    fi
+    if [[ ${E2E_KEEP:-} == 1 || $status != 0 ]]; then
+        printf 'kept %s\n' "$E2E_TMP" >&2
+    else
+        rm -rf "$E2E_TMP"
+    fi
+    exit "$status"
+}
+trap cleanup EXIT
+
+# running PID: true while PID is alive and not yet a zombie.
+running() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [[ ${stat%% *} != Z ]]
+}
+
+# poll TIMEOUT COMMAND...: runs COMMAND every 50 ms until it succeeds; fails
+# (status 1) when TIMEOUT seconds pass first.
+poll() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.05
+    done
+}
+
+# start_xvfb: a private X server with a 24-bit screen; exports DISPLAY.
+start_xvfb() {
+    local displayfile=$E2E_TMP/display
+    : >"$displayfile"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+        3>"$displayfile" >"$E2E_TMP/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    poll 30 grep -q '^[0-9][0-9]*$' "$displayfile" ||
+        fail "Xvfb did not start: $(tail -n 5 "$E2E_TMP/xvfb.log")"
+    export DISPLAY=:$(head -n 1 "$displayfile")
+    printf 'Xvfb on %s\n' "$DISPLAY"
+}
+
+# make_workspace [with-data]: prints the path of a new empty folder; with
+# with-data it holds copies of the data files and the demo INPUT.HOL.
+make_workspace() {
+    local dir f
+    dir=$(mktemp -d "$E2E_TMP/workspace.XXXXXX")
+    if [[ ${1:-} == with-data ]]; then
+        for f in "${DATA_FILES[@]}"; do
+            cp "$MIRVO_DATA_DIR/$f" "$dir/$f" || fail "no $f in $MIRVO_DATA_DIR"
+        done
+    fi
+    printf '%s\n' "$dir"
+}
+
+# start_mirvo DIR [env ARGS...]: starts the program in DIR in the background,
+# through env with ARGS (for example -u DISPLAY or SDL_VIDEODRIVER=x11).
+# Sets MIRVO_PID, and MIRVO_OUT and MIRVO_ERR, the files that get its output.
+start_mirvo() {
+    local dir=$1
+    shift
+    [[ -z $MIRVO_PID ]] || fail "start_mirvo: the program is already running"
+    MIRVO_RUNS=$((MIRVO_RUNS + 1))
+    MIRVO_OUT=$E2E_TMP/mirvo.$MIRVO_RUNS.out
+    MIRVO_ERR=$E2E_TMP/mirvo.$MIRVO_RUNS.err
+    WINDOW=
+    (cd "$dir" && SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-x11} exec env "$@" "$MIRVO_BIN") \
+        </dev/null >"$MIRVO_OUT" 2>"$MIRVO_ERR" &
+    MIRVO_PID=$!
+}
+
+mirvo_running() { [[ -n $MIRVO_PID ]] && running "$MIRVO_PID"; }
+
+# assert_stays_running SECONDS: the program keeps running for that long.
+assert_stays_running() {
+    local deadline=$((SECONDS + $1))
+    while ((SECONDS < deadline)); do
+        mirvo_running || fail "the program ended within $1 s"
+        sleep 0.1
+    done
+    pass "the program is still running after $1 s"
+}
+
+# wait_exit [TIMEOUT]: waits for the program to end; sets MIRVO_STATUS.
+wait_exit() {
+    local timeout=${1:-30}
+    [[ -n $MIRVO_PID ]] || fail "wait_exit: the program is not running"
+    poll "$timeout" eval '! running "$MIRVO_PID"' ||
+        fail "the program did not end within $timeout s"
+    MIRVO_STATUS=0
+    wait "$MIRVO_PID" || MIRVO_STATUS=$?
+    MIRVO_PID=
+}
+
+# kill_mirvo: ends the program with SIGKILL (it discards SIGINT and SIGTERM).
+kill_mirvo() {
+    [[ -n $MIRVO_PID ]] || return 0
+    kill -9 "$MIRVO_PID" 2>/dev/null || true
+    wait "$MIRVO_PID" 2>/dev/null || true
+    MIRVO_PID=
+    WINDOW=
+}
+
+# ---- the window
+
+find_window() {
+    WINDOW=$(xdotool search --onlyvisible --name "^${WINDOW_TITLE//./\\.}\$" 2>/dev/null | head -n 1)
+    [[ -n $WINDOW ]]
+}
+
+window_or_exit() { find_window || ! mirvo_running; }
+
+# wait_window [TIMEOUT]: waits until the program's window is mapped; sets
+# WINDOW and, through window_geometry, WIN_W, WIN_H and SCALE.
+wait_window() {
+    local timeout=${1:-30}
+    poll "$timeout" window_or_exit || fail "no window titled '$WINDOW_TITLE' within $timeout s"
+    [[ -n $WINDOW ]] || fail "the program ended before its window appeared"
+    window_geometry
+}
+
+window_title() { xdotool getwindowname "$WINDOW"; }
+
+# window_geometry: sets WIN_W and WIN_H (window pixels) and SCALE (window
+# pixels per logical pixel).
+window_geometry() {
+    local WIDTH= HEIGHT= X= Y= SCREEN=
+    eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+    WIN_W=$WIDTH
+    WIN_H=$HEIGHT
+    SCALE=$((WIN_W / LOGICAL_WIDTH))
+}
+
+# screenshot FILE: dumps the window's content into FILE.
+screenshot() {
+    xwd -id "$WINDOW" -silent -out "$1" || fail "xwd could not dump window $WINDOW"
+}
+
+# pixel FILE X Y: the window pixel (X, Y) of a dump as RRGGBB.
+pixel() { "$XWD_PIXEL" "$1" "$2" "$3"; }
+
+# dump_scale FILE: window pixels per logical pixel in a dump.
+dump_scale() {
+    local w h
+    read -r w h < <("$XWD_PIXEL" --size "$1")
+    printf '%s\n' $((w / LOGICAL_WIDTH))
+}
+
+# logical_pixel FILE X Y [X Y ...]: the logical pixels (X, Y) of a dump as
+# RRGGBB, one a line (the top-left window pixel of each block).
+logical_pixel() {
+    local file=$1
+    shift
+    "$XWD_PIXEL" --logical "$file" "$(dump_scale "$file")" "$@"
+}
+
+# wait_logical_pixel X Y RRGGBB [TIMEOUT]: takes screenshots until logical
+# pixel (X, Y) shows RRGGBB; the last one stays in $SHOT.
+SHOT=
+wait_logical_pixel() {
+    local x=$1 y=$2 want=${3^^} timeout=${4:-30} got=
+    SHOT=$E2E_TMP/shot.xwd
+    local deadline=$((SECONDS + timeout))
+    while :; do
+        screenshot "$SHOT"
+        got=$(logical_pixel "$SHOT" "$x" "$y")
+        [[ $got == "$want" ]] && break
+        ((SECONDS < deadline)) || fail "logical pixel ($x, $y) shows $got, not $want, after $timeout s"
+        sleep 0.05
+    done
+    pass "logical pixel ($x, $y) shows $want"
+}
+
+# ---- input (coordinates are logical pixels, turned into window pixels at
+# the current scale; the pointer moves relative to the window)
+
+window_point() { printf '%s %s' $(($1 * SCALE)) $(($2 * SCALE)); }
+
+# mouse_to X Y
+mouse_to() {
+    # shellcheck disable=SC2046
+    xdotool mousemove --window "$WINDOW" $(window_point "$1" "$2")
+}
+
+# button_down X Y [BUTTON], button_up [BUTTON]: BUTTON 1 left (the default),
+# 2 middle, 3 right. The program reads the buttons once per frame, so hold a
+# button until its effect shows.
+button_down() {
+    # shellcheck disable=SC2046
+    xdotool mousemove --window "$WINDOW" $(window_point "$1" "$2") mousedown "${3:-1}"
+}
+button_up() { xdotool mouseup "${1:-1}"; }
+
+# click X Y [BUTTON [SECONDS]]: presses BUTTON at (X, Y) and holds it for
+# SECONDS (default 0.3) so that at least one frame sees it held.
+click() {
+    # shellcheck disable=SC2046
+    xdotool mousemove --window "$WINDOW" $(window_point "$1" "$2") \
+        mousedown "${3:-1}" sleep "${4:-0.3}" mouseup "${3:-1}"
+}
+
+# press_key KEY...: X key names, e.g. Escape, F3, s, Left; the window gets
+# the keyboard focus first, and the pointer stays where it is.
+press_key() { xdotool windowfocus "$WINDOW" key "$@"; }
