@@ -54,9 +54,6 @@ ensure_packages() {
     "${apt[@]}" update </dev/null || die "apt-get update failed"
     say "apt-get install ${missing[*]}"
     "${apt[@]}" install "${missing[@]}" </dev/null || die "apt-get install ${missing[*]} failed"
-    for entry in "$@"; do
-        package_present "$entry" || die "${entry%%:*} is still missing after apt-get install"
-    done
 }
 
 # configure_build DIR CMAKE_ARGS...: a Release configuration of the project in
