@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared set-up of scripts/run and scripts/test: the Debian packages that the
 # build needs, a Release build that is configured only when needed, and the
 # workspace folder in which the program runs. Sourced, never run.
@@ -44,8 +45,9 @@ ensure_packages() {
         die "no apt-get on this machine: install ${missing[*]} by hand and run again"
     local as_root=()
     if ((EUID != 0)); then
-        command -v sudo >/dev/null 2>&1 && sudo true ||
+        if ! command -v sudo >/dev/null 2>&1 || ! sudo true; then
             die "installing ${missing[*]} needs root: run as root, make sudo work, or run 'apt-get install ${missing[*]}' as root yourself"
+        fi
         as_root=(sudo)
     fi
     local apt=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -y

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers of the end-to-end tests. Each tests/e2e/NAME.test.sh sources this
 # file through $E2E_LIB, starts its own X server with start_xvfb, runs the real
 # program in a fresh folder with start_mirvo, drives it with xdotool and reads
@@ -131,7 +132,8 @@ start_xvfb() {
     XVFB_PID=$!
     poll 30 grep -q '^[0-9][0-9]*$' "$displayfile" ||
         fail "Xvfb did not start: $(tail -n 5 "$E2E_TMP/xvfb.log")"
-    export DISPLAY=:$(head -n 1 "$displayfile")
+    DISPLAY=:$(head -n 1 "$displayfile")
+    export DISPLAY
     printf 'Xvfb on %s\n' "$DISPLAY"
 }
 
@@ -219,7 +221,7 @@ window_title() { xdotool getwindowname "$WINDOW"; }
 # window_geometry: sets WIN_W and WIN_H (window pixels) and SCALE (window
 # pixels per logical pixel).
 window_geometry() {
-    local WIDTH= HEIGHT= X= Y= SCREEN=
+    local WIDTH='' HEIGHT='' X='' Y='' SCREEN=''
     eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
     WIN_W=$WIDTH
     WIN_H=$HEIGHT
@@ -236,8 +238,8 @@ pixel() { "$XWD_PIXEL" "$1" "$2" "$3"; }
 
 # dump_scale FILE: window pixels per logical pixel in a dump.
 dump_scale() {
-    local w h
-    read -r w h < <("$XWD_PIXEL" --size "$1")
+    local w
+    read -r w _ < <("$XWD_PIXEL" --size "$1")
     printf '%s\n' $((w / LOGICAL_WIDTH))
 }
 
