@@ -251,6 +251,14 @@ logical_pixel() {
     "$XWD_PIXEL" --logical "$file" "$(dump_scale "$file")" "$@"
 }
 
+# palette_color INDEX [PALETTE_FILE]: the RRGGBB that palette index INDEX
+# shows as, from palette.dat (each 6-bit channel times 4).
+palette_color() {
+    local r g b
+    read -r r g b < <(od -An -tu1 -j $(($1 * 3)) -N 3 "${2:-$MIRVO_DATA_DIR/palette.dat}")
+    printf '%02X%02X%02X\n' $((r << 2 & 255)) $((g << 2 & 255)) $((b << 2 & 255))
+}
+
 # wait_logical_pixel X Y RRGGBB [TIMEOUT]: takes screenshots until logical
 # pixel (X, Y) shows RRGGBB; the last one stays in $SHOT.
 SHOT=

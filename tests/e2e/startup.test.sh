@@ -42,6 +42,8 @@ start_mirvo "$dir"
 wait_window 30
 assert_eq "$WINDOW_TITLE" "$(window_title)" "window title"
 assert_eq "640 400" "$WIN_W $WIN_H" "window size"
+# The first frame shows the layout: the top strip in palette index 32.
+wait_logical_pixel 0 0 "$(palette_color 32)"
 assert_stays_running 2
 assert_file_empty "$MIRVO_ERR"
 kill_mirvo
