@@ -399,6 +399,9 @@ TEST(TopView, EmptyCellsAndEmptyLists)
     Picture shown_now = capture();
     draw_top_post(2);
     EXPECT_EQ(changes(shown_now, capture()).size(), 0u) << "a post shown through an empty list painted pixels";
+    set_cell(3, 0, 0);
+    draw_top_post(3);
+    EXPECT_EQ(changes(empty, capture()).size(), 0u) << "an emptied post is not painted in index 0";
 }
 
 // Later posts of a slice cover earlier ones where their cell is not 0; a
