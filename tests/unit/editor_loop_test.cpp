@@ -1,0 +1,409 @@
+// The editor loop driven frame by frame: keys taken newest first, the key
+// step shutting out the mouse step, the regions under a held button, the
+// layer selection in the band column and the deferred redraws.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data/volume.h"
+#include "editor/editor.h"
+#include "editor/editor_state.h"
+#include "frame/framebuffer.h"
+#include "frame/input.h"
+#include "tests/unit/support.h"
+#include "views/layout.h"
+#include "views/side_view.h"
+
+namespace {
+
+// Scan codes.
+constexpr int sc_escape = 1, sc_1 = 2, sc_2 = 3, sc_a = 30, sc_s = 31, sc_space = 57, sc_f4 = 62,
+              sc_up = 72, sc_left = 75, sc_right = 77, sc_down = 80, sc_page_down = 81, sc_delete = 83,
+              sc_f12 = 88;
+
+constexpr int poison = 77;  // an index no view draws in these tests
+
+// The tiny arrangement: three screen-posts at known top-view pixels (x, view
+// row); slice 0 lists screen-post 0 and slice 1 screen-post 16, the other
+// slices are empty and show the band alone.
+const std::vector<std::pair<int, int>> post_pixels[] = {{{10, 10}, {11, 10}}, {{30, 30}}, {{50, 50}}};
+constexpr int pixel_posts[] = {0, 16, 1008};
+constexpr int no_post_x = 100, no_post_y = 116;  // a top-view pixel of no post
+
+uint8_t volume_color(int post, int layer) { return static_cast<uint8_t>(100 + (post / 16 + layer) % 64); }
+
+void frame(int x, int y, int held, const std::vector<int> &keys = {})
+{
+    sampled_x = x;
+    sampled_y = y;
+    sampled_buttons = held;
+    for (int k : keys) key_queue.push_back(k);  // oldest first, as poll_input queues them
+    editor_step();
+}
+
+void set_layers(uint32_t lo, uint32_t cur, uint32_t hi)
+{
+    layer_lo = lo;
+    cur_layer = cur;
+    layer_hi = hi;
+    redraw_views();
+}
+
+int band_index(uint32_t l)
+{
+    if (l == cur_layer) return 8;
+    return (layer_lo <= l && l <= layer_hi) ? 12 : 0;
+}
+
+void poison_views()
+{
+    for (const auto &pixels : post_pixels)
+        for (auto [x, v] : pixels) put_pixel(x, v + 16, poison);
+    fill_rect(192, 16, 128, 128, poison);
+}
+
+constexpr int poisoned_total = 4 + 128 * 128;
+
+int poisoned_left()
+{
+    int n = 0;
+    for (const auto &pixels : post_pixels)
+        for (auto [x, v] : pixels) n += shown(x, v + 16) == poison;
+    for (int y = 16; y < 144; y++)
+        for (int x = 192; x < 320; x++) n += shown(x, y) == poison;
+    return n;
+}
+
+// Both views as the present state draws them: each screen-post in its post's
+// colour at the current layer, slices 0 and 1 their one post, the rest the band.
+void expect_views_current()
+{
+    for (int i = 0; i < 3; i++) {
+        int post = (pixel_posts[i] + rotation) & 1023;
+        for (auto [x, v] : post_pixels[i])
+            EXPECT_EQ(shown(x, v + 16), volume_color(post, cur_layer)) << "top view pixel " << x << "," << v;
+    }
+    int wrong = 0;
+    std::string first;
+    for (int s = 0; s < 128; s++)
+        for (uint32_t l = 0; l < 64; l++) {
+            int want = band_index(l);
+            if (s < 2) want = volume_color((16 * s + rotation) & 1023, l);
+            for (int row : {16 + 2 * static_cast<int>(l), 17 + 2 * static_cast<int>(l)})
+                if (shown(192 + s, row) != want && wrong++ == 0)
+                    first = "slice " + std::to_string(s) + " layer " + std::to_string(l);
+        }
+    EXPECT_EQ(wrong, 0) << "first wrong pixel: " << first;
+}
+
+class EditorLoop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reset_program_state();
+        std::vector<std::vector<std::pair<int, int>>> pixels(1009);
+        for (int i = 0; i < 3; i++) pixels[pixel_posts[i]] = post_pixels[i];
+        install_geometry(pixels, {{0}, {16}});
+        for (int p = 0; p < post_count; p++)
+            for (int l = 0; l < layer_count; l++) set_cell(p, l, volume_color(p, l));
+        draw_layout();
+        start_editor();
+        frame(no_post_x, 5, 0);  // one idle frame: nothing stale, no button before
+    }
+};
+
+TEST_F(EditorLoop, KeysOfOneFrameAreTakenNewestFirst)
+{
+    set_layers(63, 63, 63);
+    poison_views();
+    frame(no_post_x, 5, 0, {sc_up, sc_down});  // Down, taken first, is refused; then Up moves
+    EXPECT_EQ(layer_lo, 62u);
+    EXPECT_EQ(cur_layer, 62u);
+    EXPECT_EQ(layer_hi, 62u);
+    EXPECT_EQ(top_stale, 0);
+    EXPECT_EQ(side_stale, 0);
+    expect_views_current();
+}
+
+TEST_F(EditorLoop, LayerMovesAtTheEndsChangeNothing)
+{
+    struct Case {
+        const char *name;
+        int key;
+        uint32_t lo, cur, hi;
+    };
+    const Case cases[] = {
+        {"Up at layer 0", sc_up, 0, 0, 0},
+        {"Up with the range from 0", sc_up, 0, 2, 3},
+        {"Down at layer 63", sc_down, 63, 63, 63},
+        {"Down with the range to 63", sc_down, 60, 61, 63},
+    };
+    for (const Case &c : cases)
+        for (bool other_waiting : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (other_waiting ? ", another key waiting" : ", alone"));
+            set_layers(c.lo, c.cur, c.hi);
+            poison_views();
+            std::vector<int> keys{c.key};
+            if (other_waiting) keys.insert(keys.begin(), sc_a);
+            frame(no_post_x, 5, 0, keys);
+            EXPECT_EQ(layer_lo, c.lo);
+            EXPECT_EQ(cur_layer, c.cur);
+            EXPECT_EQ(layer_hi, c.hi);
+            EXPECT_EQ(top_stale, 0);
+            EXPECT_EQ(side_stale, 0);
+            EXPECT_EQ(poisoned_left(), poisoned_total);
+        }
+}
+
+// Keys 1 and 2 redraw as Left and Right do, so that the top view always shows
+// the posts that a click there would paint.
+TEST_F(EditorLoop, TurnAndLayerKeysRedrawAloneOrMarkBothViewsStale)
+{
+    struct Case {
+        const char *name;
+        int key;
+        int want_rotation;
+        uint32_t want_layer;
+    };
+    const Case cases[] = {
+        {"1", sc_1, 16, 5}, {"2", sc_2, 1008, 5}, {"Left", sc_left, 16, 5},
+        {"Right", sc_right, 1008, 5}, {"Up", sc_up, 0, 4}, {"Down", sc_down, 0, 6},
+    };
+    for (const Case &c : cases)
+        for (bool other_waiting : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (other_waiting ? ", another key waiting" : ", alone"));
+            rotation = 0;
+            set_layers(5, 5, 5);
+            frame(no_post_x, 5, 0);  // clears flags left by the previous case
+            poison_views();
+            std::vector<int> keys{c.key};
+            if (other_waiting) keys.insert(keys.begin(), sc_a);
+            frame(no_post_x, 5, 0, keys);
+            EXPECT_EQ(rotation, c.want_rotation);
+            EXPECT_EQ(cur_layer, c.want_layer);
+            EXPECT_EQ(layer_lo, c.want_layer);
+            EXPECT_EQ(layer_hi, c.want_layer);
+            if (other_waiting) {
+                EXPECT_EQ(top_stale, 1);
+                EXPECT_EQ(side_stale, 1);
+                EXPECT_EQ(poisoned_left(), poisoned_total);
+                poison_views();
+                frame(no_post_x, 5, 0);  // the deferred redraw catches up
+                EXPECT_EQ(top_stale, 0);
+                EXPECT_EQ(side_stale, 0);
+            } else {
+                EXPECT_EQ(top_stale, 0);
+                EXPECT_EQ(side_stale, 0);
+            }
+            expect_views_current();
+        }
+}
+
+TEST_F(EditorLoop, StaleFlagsSurviveALastKeyThatRedrawsAndClearOnAnIdleFrame)
+{
+    frame(no_post_x, 5, 0, {sc_left, sc_left});
+    EXPECT_EQ(rotation, 32);
+    EXPECT_EQ(top_stale, 1);
+    EXPECT_EQ(side_stale, 1);
+    expect_views_current();  // the oldest key redrew both views at once
+
+    poison_views();
+    frame(no_post_x, 5, 0);
+    EXPECT_EQ(top_stale, 0);
+    EXPECT_EQ(side_stale, 0);
+    expect_views_current();
+
+    poison_views();
+    frame(no_post_x, 5, 0);  // nothing stale: nothing redrawn
+    EXPECT_EQ(poisoned_left(), poisoned_total);
+}
+
+TEST_F(EditorLoop, AFrameWithAnyKeyDoesNoMouseStepAndNoDeferredRedraw)
+{
+    const int codes[] = {sc_a, sc_space, sc_f4, sc_page_down, sc_delete, sc_f12, sc_up};
+    auto [px, pv] = post_pixels[0][0];
+    for (int code : codes) {
+        SCOPED_TRACE("scan code " + std::to_string(code));
+        frame(no_post_x, 5, 0, {sc_a, sc_left});  // leaves both views stale
+        rotation = 0;
+        poison_views();
+        frame(px, pv + 16, 1, {code});  // left held over screen-post 0, colour 255
+        EXPECT_EQ(cell(0, 0), volume_color(0, 0));
+        EXPECT_EQ(cur_layer, 0u);
+        EXPECT_EQ(layer_hi, 0u);
+        EXPECT_EQ(rotation, 0);
+        EXPECT_EQ(cur_color, 255);
+        EXPECT_EQ(top_stale, 1);
+        EXPECT_EQ(side_stale, 1);
+        EXPECT_EQ(poisoned_left(), poisoned_total);
+        frame(no_post_x, 5, 0);
+        EXPECT_EQ(side_stale, 0);
+    }
+}
+
+TEST_F(EditorLoop, PaletteStripSelectsTheSwatchUnderThePointer)
+{
+    struct Case {
+        int x, y, held, want;
+    };
+    const Case cases[] = {{0, 176, 1, 0}, {319, 195, 4, 255}, {5, 181, 2, 65}, {4, 180, 1, 0}, {160, 190, 5, 160}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("press at " + std::to_string(c.x) + "," + std::to_string(c.y));
+        select_color(7);
+        frame(c.x, c.y, c.held);
+        EXPECT_EQ(cur_color, c.want);
+        int sx = 5 * (c.want & 63), sy = 176 + 5 * (c.want >> 6);
+        EXPECT_EQ(shown(sx, sy), c.want == 255 ? 0 : 255) << "outline";
+        EXPECT_EQ(shown(sx + 2, sy + 2), c.want) << "inside of the swatch";
+        EXPECT_EQ(shown(35, 176), 7) << "old swatch without its outline";
+        EXPECT_EQ(cell(0, 0), volume_color(0, 0));
+    }
+}
+
+TEST_F(EditorLoop, RotationStripSetsTheRotationAndRedrawsBothViews)
+{
+    struct Case {
+        int x, y, want;
+    };
+    const Case cases[] = {{0, 196, 0}, {4, 199, 0}, {5, 197, 16}, {9, 196, 16}, {315, 198, 1008}, {319, 199, 1008}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("press at " + std::to_string(c.x) + "," + std::to_string(c.y));
+        rotation = 512;
+        redraw_views();
+        poison_views();
+        frame(c.x, c.y, 1);
+        EXPECT_EQ(rotation, c.want);
+        expect_views_current();
+    }
+}
+
+TEST_F(EditorLoop, PressesOnTheBandColumnEdgeAndTheLowerRightPanelDoNothing)
+{
+    const std::pair<int, int> places[] = {{160, 16}, {160, 100}, {160, 143}, {160, 175}, {160, 144}, {200, 144}, {319, 175}};
+    for (auto [x, y] : places) {
+        SCOPED_TRACE("press at " + std::to_string(x) + "," + std::to_string(y));
+        frame(no_post_x, 5, 0, {sc_a, sc_left});
+        poison_views();
+        uint32_t before_rotation = rotation;
+        frame(x, y, 1);
+        frame(x, y, 1);  // held there
+        EXPECT_EQ(static_cast<uint32_t>(rotation), before_rotation);
+        EXPECT_EQ(cur_layer, 0u);
+        EXPECT_EQ(layer_hi, 0u);
+        EXPECT_EQ(cur_color, 255);
+        EXPECT_EQ(top_stale, 1);
+        EXPECT_EQ(side_stale, 1);
+        EXPECT_EQ(poisoned_left(), poisoned_total);
+        frame(x, y, 0);
+    }
+}
+
+TEST_F(EditorLoop, AHeldButtonInTheTopStripCountsAsNone)
+{
+    struct Case {
+        int y;
+        bool redraws;
+    };
+    const Case cases[] = {{0, true}, {15, true}, {16, false}};  // row 16 is the top view
+    for (const Case &c : cases) {
+        SCOPED_TRACE("row " + std::to_string(c.y));
+        frame(no_post_x, 5, 0, {sc_a, sc_left});
+        poison_views();
+        frame(no_post_x, c.y, 1);
+        EXPECT_EQ(top_stale, c.redraws ? 0 : 1);
+        EXPECT_EQ(side_stale, c.redraws ? 0 : 1);
+        if (c.redraws)
+            expect_views_current();
+        else
+            EXPECT_EQ(poisoned_left(), poisoned_total);
+        frame(no_post_x, 5, 0);
+    }
+}
+
+TEST_F(EditorLoop, FreshPressInTheBandColumnPicksTheLayer)
+{
+    struct Case {
+        int x, y;
+        uint32_t want;
+    };
+    const Case cases[] = {{161, 16, 0}, {191, 17, 0}, {175, 56, 20}, {175, 57, 20}, {170, 142, 63}, {190, 143, 63}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("press at " + std::to_string(c.x) + "," + std::to_string(c.y));
+        set_layers(30, 31, 33);
+        frame(no_post_x, 5, 0);
+        poison_views();
+        frame(c.x, c.y, 1);
+        EXPECT_EQ(cur_layer, c.want);
+        EXPECT_EQ(layer_lo, c.want);
+        EXPECT_EQ(layer_hi, c.want);
+        expect_views_current();
+    }
+}
+
+TEST_F(EditorLoop, HeldPressInTheBandColumnSpansFromTheCurrentLayer)
+{
+    struct Step {
+        int y;
+        std::vector<int> keys;
+        uint32_t lo, hi;
+    };
+    const Step steps[] = {
+        {16 + 2 * 10, {}, 10, 10},       // fresh press on layer 10
+        {17 + 2 * 20, {}, 10, 20},       // down to layer 20
+        {16 + 2 * 4, {}, 4, 10},         // up past the current layer
+        {17 + 2 * 10, {}, 4, 10},        // back onto layer 10: the range stays
+        {16 + 2 * 30, {sc_a}, 4, 10},    // a key frame in the middle of the press
+        {16 + 2 * 30, {}, 10, 30},       // still held, not fresh
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE("row " + std::to_string(s.y));
+        poison_views();
+        frame(170, s.y, 1, s.keys);
+        EXPECT_EQ(cur_layer, 10u);
+        EXPECT_EQ(layer_lo, s.lo);
+        EXPECT_EQ(layer_hi, s.hi);
+        if (s.keys.empty()) expect_views_current();  // every frame of the press redraws
+    }
+}
+
+TEST_F(EditorLoop, PressDraggedFromTheTopViewIntoTheBandColumnCountsAsHeld)
+{
+    frame(no_post_x, no_post_y, 1);
+    frame(170, 16 + 2 * 20, 1);
+    EXPECT_EQ(cur_layer, 0u);
+    EXPECT_EQ(layer_lo, 0u);
+    EXPECT_EQ(layer_hi, 20u);
+    expect_views_current();
+}
+
+bool file_exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+using EditorLoopDeathTest = EditorLoop;
+
+TEST_F(EditorLoopDeathTest, EscapeTakenBeforeAnEarlierSaveEndsWithoutSaving)
+{
+    std::string dir = enter_scratch_dir();
+    EXPECT_EXIT(frame(no_post_x, 5, 0, {sc_s, sc_escape}), ::testing::ExitedWithCode(0), "^$");
+    EXPECT_FALSE(file_exists(dir + "/OUTPUT.HOL"));
+    EXPECT_FALSE(file_exists(dir + "/OUTPUT.HOL.tmp"));
+
+    frame(no_post_x, 5, 0, {sc_s});  // S alone does save here
+    EXPECT_EQ(read_file(dir + "/OUTPUT.HOL").size(), 65536u);
+    EXPECT_EQ(shown(0, 0), 0);
+    remove((dir + "/OUTPUT.HOL").c_str());
+    leave_scratch_dir();
+    rmdir(dir.c_str());
+}
+
+}  // namespace
