@@ -373,14 +373,30 @@ TEST_F(EditorLoop, HeldPressInTheBandColumnSpansFromTheCurrentLayer)
     }
 }
 
-TEST_F(EditorLoop, PressDraggedFromTheTopViewIntoTheBandColumnCountsAsHeld)
+// A press begun elsewhere, or during a frame that handled keys, is already
+// held when it reaches the band column.
+TEST_F(EditorLoop, PressBegunBeforeTheBandColumnCountsAsHeld)
 {
-    frame(no_post_x, no_post_y, 1);
-    frame(170, 16 + 2 * 20, 1);
-    EXPECT_EQ(cur_layer, 0u);
-    EXPECT_EQ(layer_lo, 0u);
-    EXPECT_EQ(layer_hi, 20u);
-    expect_views_current();
+    struct Case {
+        const char *name;
+        int x, y;
+        std::vector<int> keys;
+    };
+    const Case cases[] = {
+        {"begun over the top view", no_post_x, no_post_y, {}},
+        {"begun in a key frame", 170, 16 + 2 * 40, {sc_a}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        set_layers(3, 3, 3);
+        frame(no_post_x, 5, 0);
+        frame(c.x, c.y, 1, c.keys);
+        frame(170, 16 + 2 * 20, 1);
+        EXPECT_EQ(cur_layer, 3u);
+        EXPECT_EQ(layer_lo, 3u);
+        EXPECT_EQ(layer_hi, 20u);
+        expect_views_current();
+    }
 }
 
 bool file_exists(const std::string &path)
