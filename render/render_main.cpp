@@ -1,0 +1,147 @@
+// mirvo-render: pictures of a volume without a window.
+//   --screen: the editor's own screen after start-up, drawn by its own code;
+//   --3d: the volume as a solid (solid_render), one picture or a turntable.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "data/tables.h"
+#include "data/volume.h"
+#include "frame/files.h"
+#include "frame/framebuffer.h"
+#include "render/colors.h"
+#include "render/layer_map.h"
+#include "render/out_file.h"
+#include "render/png_io.h"
+#include "render/screen_render.h"
+#include "render/solid_render.h"
+#include "render/tool_args.h"
+
+static const char usage[] =
+    "usage: mirvo-render --screen INPUT.HOL OUT.png [--layer L] [--rotation R] [--scale N] [--data DIR]\n"
+    "       mirvo-render --3d INPUT.HOL OUT.png [--azimuth DEG] [--elevation DEG] [--size WxH]\n"
+    "                    [--turntable N] [--data DIR]\n"
+    "DIR holds RADIALS.DAT, POSTLST.DAT, STARTLST.DAT and palette.dat (default: the current folder).\n";
+
+struct RenderArgs {
+    std::string mode, input, output, data_dir = ".";
+    long layer = 0, rotation = 0, scale = 2, turntable = 0, width = 640, height = 480;
+    double azimuth = 30, elevation = 30;
+};
+
+[[noreturn]] static void fail_usage(const std::string &why)
+{
+    fprintf(stderr, "mirvo-render: %s\n%s", why.c_str(), usage);
+    exit(2);
+}
+
+[[noreturn]] static void fail(const std::string &why)
+{
+    fprintf(stderr, "mirvo-render: %s\n", why.c_str());
+    exit(1);
+}
+
+static void take_size(const char *text, RenderArgs *a)
+{
+    std::string s = text;
+    size_t x = s.find('x');
+    if (x == std::string::npos || !parse_long(s.substr(0, x).c_str(), &a->width) ||
+        !parse_long(s.substr(x + 1).c_str(), &a->height) || a->width < 16 || a->height < 16 ||
+        a->width > 4096 || a->height > 4096)
+        fail_usage("--size wants WIDTHxHEIGHT, each 16..4096, not " + s);
+}
+
+// Reads the value of an option; screen options are refused with --3d and
+// the other way round.
+static void take_option(const std::string &name, const char *value, RenderArgs *a)
+{
+    bool for_screen = a->mode == "--screen";
+    bool ok = true;
+    if (name == "--data") a->data_dir = value;
+    else if (name == "--layer" && for_screen) ok = parse_long(value, &a->layer);
+    else if (name == "--rotation" && for_screen) ok = parse_long(value, &a->rotation);
+    else if (name == "--scale" && for_screen) ok = parse_long(value, &a->scale) && a->scale >= 1 && a->scale <= 3;
+    else if (name == "--azimuth" && !for_screen) ok = parse_double(value, &a->azimuth);
+    else if (name == "--elevation" && !for_screen)
+        ok = parse_double(value, &a->elevation) && a->elevation >= -90 && a->elevation <= 90;
+    else if (name == "--turntable" && !for_screen) ok = parse_long(value, &a->turntable) && a->turntable >= 1 && a->turntable <= 360;
+    else if (name == "--size" && !for_screen) take_size(value, a);
+    else fail_usage("unknown option " + name + " for " + a->mode);
+    if (!ok) fail_usage("bad value '" + std::string(value) + "' for " + name);
+}
+
+static RenderArgs parse_args(int argc, char **argv)
+{
+    RenderArgs a;
+    if (argc < 2) fail_usage("no mode given");
+    a.mode = argv[1];
+    if (a.mode != "--screen" && a.mode != "--3d") fail_usage("the mode is --screen or --3d, not " + a.mode);
+    std::vector<std::string> files;
+    for (int i = 2; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg.rfind("--", 0) == 0) {
+            if (i + 1 >= argc) fail_usage(arg + " needs a value");
+            take_option(arg, argv[++i], &a);
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (files.size() != 2) fail_usage("give INPUT.HOL and OUT.png");
+    a.input = absolute_path(files[0]);
+    a.output = absolute_path(files[1]);
+    return a;
+}
+
+static const char *const screen_files[] = {"POSTLST.DAT", "STARTLST.DAT", "palette.dat", "RADIALS.DAT"};
+
+static void render_screen(const RenderArgs &a)
+{
+    std::string error = screen_state_error(a.layer, a.rotation);
+    if (!error.empty()) fail_usage(error);
+    if (!open_offscreen_window(static_cast<int>(a.scale))) fail("SDL's dummy video driver could not start");
+    load_like_startup(a.input.c_str());
+    draw_start_screen(static_cast<int>(a.layer), static_cast<int>(a.rotation));
+    std::vector<uint8_t> png;
+    error = encode_png_rgb(screen_width, screen_height, window_rgb(), &png);
+    if (error.empty()) error = write_whole_file(a.output, png);
+    if (!error.empty()) fail(error);
+}
+
+static void render_3d(const RenderArgs &a)
+{
+    make_slots_free();
+    load_volume(a.input.c_str());
+    load_radials();
+    std::string error = read_palette_file("palette.dat");
+    if (!error.empty()) fail(error);
+    map_top_view();
+    int frames = a.turntable > 0 ? static_cast<int>(a.turntable) : 1;
+    std::vector<std::string> temporaries, names;
+    for (int i = 0; i < frames && error.empty(); i++) {
+        double azimuth = a.azimuth + 360.0 * i / frames;
+        std::vector<uint8_t> png;
+        error = encode_png_rgb(static_cast<int>(a.width), static_cast<int>(a.height),
+                               render_solid(azimuth, a.elevation, static_cast<int>(a.width), static_cast<int>(a.height)),
+                               &png);
+        names.push_back(a.turntable > 0 ? numbered_name(a.output, i, 3) : a.output);
+        std::string temporary;
+        if (error.empty()) error = write_temporary(names.back(), png, &temporary);
+        temporaries.push_back(temporary);
+    }
+    if (error.empty()) error = commit_outputs(temporaries, names);
+    else discard_outputs(temporaries);
+    if (!error.empty()) fail(error);
+}
+
+int main(int argc, char **argv)
+{
+    RenderArgs a = parse_args(argc, argv);
+    std::string error = hol_error(a.input);
+    if (error.empty()) error = enter_data_dir(a.data_dir);
+    if (error.empty()) error = missing_data_file(a.data_dir, screen_files, 4);
+    if (!error.empty()) fail(error);
+    if (a.mode == "--screen") render_screen(a);
+    else render_3d(a);
+    return 0;
+}

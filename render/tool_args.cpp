@@ -1,0 +1,78 @@
+#include "render/tool_args.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+bool parse_long(const char *text, long *value)
+{
+    if (!text || !*text) return false;
+    char *end;
+    errno = 0;
+    *value = strtol(text, &end, 10);
+    return *end == '\0' && errno == 0;
+}
+
+bool parse_double(const char *text, double *value)
+{
+    if (!text || !*text) return false;
+    char *end;
+    errno = 0;
+    *value = strtod(text, &end);
+    return *end == '\0' && errno == 0 && std::isfinite(*value);
+}
+
+std::string absolute_path(const std::string &path)
+{
+    if (path.empty() || path[0] == '/') return path;
+    char here[4096];
+    if (!getcwd(here, sizeof here)) return path;
+    return std::string(here) + "/" + path;
+}
+
+std::string extension_of(const std::string &path)
+{
+    size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string ext = path.substr(dot + 1);
+    for (char &c : ext) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+std::string numbered_name(const std::string &path, int number, int digits)
+{
+    char suffix[32];
+    snprintf(suffix, sizeof suffix, "-%0*d.png", digits, number);
+    std::string stem = path;
+    if (extension_of(path) == "png") stem = path.substr(0, path.size() - 4);
+    return stem + suffix;
+}
+
+std::string enter_data_dir(const std::string &dir)
+{
+    if (chdir(dir.c_str()) != 0) return dir + ": cannot enter the data folder (" + strerror(errno) + ")";
+    return "";
+}
+
+std::string missing_data_file(const std::string &dir, const char *const *names, int count)
+{
+    for (int i = 0; i < count; i++)
+        if (access(names[i], R_OK) != 0) return dir + ": no readable " + names[i] + " in the data folder";
+    return "";
+}
+
+std::string hol_error(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return path + ": cannot be opened (" + strerror(errno) + ")";
+    long length = -1;
+    if (fseek(f, 0, SEEK_END) == 0) length = ftell(f);
+    fclose(f);
+    if (length != 65536) return path + ": " + std::to_string(length) + " bytes, a HOL file has 65536";
+    return "";
+}

@@ -1,0 +1,20 @@
+// Command-line helpers shared by mirvo-render and mirvo-convert.
+#pragma once
+#include <string>
+
+// Whole-string numbers; false for anything else.
+bool parse_long(const char *text, long *value);
+bool parse_double(const char *text, double *value);
+// `path` made absolute against the working directory, so that it survives a
+// change of directory.
+std::string absolute_path(const std::string &path);
+// "stem.png" -> "stem-NN.png" (or NNN), any other name -> "name-NN.png".
+std::string numbered_name(const std::string &path, int number, int digits);
+// The name's extension in lower case, without the dot ("" for none).
+std::string extension_of(const std::string &path);
+// Moves into `dir`; the file names that start-up reads are relative to it.
+std::string enter_data_dir(const std::string &dir);
+// Why the working directory lacks a readable data file, naming `dir`.
+std::string missing_data_file(const std::string &dir, const char *const *names, int count);
+// Why `path` is not a HOL file (it must be exactly 65,536 bytes).
+std::string hol_error(const std::string &path);

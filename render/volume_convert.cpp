@@ -1,0 +1,177 @@
+#include "render/volume_convert.h"
+
+#include <cstring>
+
+#include "data/volume.h"
+#include "render/colors.h"
+#include "render/layer_map.h"
+
+VoxModel volume_to_vox()
+{
+    VoxModel model;
+    model.size_x = map_side;
+    model.size_y = map_side;
+    model.size_z = layer_count;
+    std::vector<uint8_t> picture(map_pixels);
+    for (int l = 0; l < layer_count; l++) {
+        paint_layer_picture(l, picture.data());
+        for (int v = 0; v < map_side; v++)
+            for (int x = 0; x < map_side; x++) {
+                uint8_t k = picture[v * map_side + x];
+                if (k != 0)
+                    model.voxels.push_back({static_cast<uint8_t>(x), static_cast<uint8_t>(map_side - 1 - v),
+                                            static_cast<uint8_t>(layer_count - 1 - l), k});
+            }
+    }
+    model.has_palette = true;
+    for (int k = 1; k < 256; k++) {
+        memcpy(model.palette[k], palette_rgb[k], 3);
+        model.palette[k][3] = 255;
+    }
+    return model;
+}
+
+// Palette index of each colour index of the model, 0 for those no voxel uses.
+static std::string map_vox_colors(const VoxModel &model, bool exact, const std::string &name,
+                                  int index_of[256])
+{
+    bool used[256] = {};
+    for (const VoxVoxel &v : model.voxels)
+        if (pixel_post[(map_side - 1 - v.y) * map_side + v.x] >= 0) used[v.color] = true;
+    for (int c = 0; c < 256; c++) {
+        index_of[c] = 0;
+        if (!used[c]) continue;
+        if (!model.has_palette) {
+            index_of[c] = c;
+            continue;
+        }
+        const uint8_t *rgb = model.palette[c];
+        int k = exact ? exact_index(rgb, 1, c) : nearest_index(rgb, 1, c);
+        if (k < 0)
+            return name + ": colour " + color_name(rgb) + " of colour index " + std::to_string(c) +
+                   " is not in the palette";
+        index_of[c] = k;
+    }
+    return "";
+}
+
+std::string vox_to_volume(const VoxModel &model, bool exact, const std::string &name)
+{
+    if (model.size_x != map_side || model.size_y != map_side || model.size_z != layer_count)
+        return name + ": the model is " + std::to_string(model.size_x) + "x" + std::to_string(model.size_y) +
+               "x" + std::to_string(model.size_z) + ", a volume's is 160x160x64";
+    int index_of[256];
+    std::string error = map_vox_colors(model, exact, name, index_of);
+    if (!error.empty()) return error;
+    std::vector<uint8_t> pictures(static_cast<size_t>(layer_count) * map_pixels, 0);
+    for (const VoxVoxel &v : model.voxels) {
+        int layer = layer_count - 1 - v.z, row = map_side - 1 - v.y;
+        pictures[static_cast<size_t>(layer) * map_pixels + row * map_side + v.x] =
+            static_cast<uint8_t>(index_of[v.color]);
+    }
+    for (int l = 0; l < layer_count; l++) take_layer_picture(l, &pictures[static_cast<size_t>(l) * map_pixels]);
+    return "";
+}
+
+void png_palette(uint8_t palette[256][4])
+{
+    for (int k = 0; k < 256; k++) {
+        memcpy(palette[k], palette_rgb[k], 3);
+        palette[k][3] = k == 0 ? 0 : 255;
+    }
+}
+
+std::vector<uint8_t> layer_indices(int layer)
+{
+    std::vector<uint8_t> picture(map_pixels);
+    paint_layer_picture(layer, picture.data());
+    return picture;
+}
+
+std::vector<uint8_t> sheet_indices()
+{
+    std::vector<uint8_t> sheet(static_cast<size_t>(sheet_side) * sheet_side), picture(map_pixels);
+    for (int l = 0; l < layer_count; l++) {
+        paint_layer_picture(l, picture.data());
+        int left = (l % sheet_columns) * map_side, top = (l / sheet_columns) * map_side;
+        for (int v = 0; v < map_side; v++)
+            memcpy(&sheet[static_cast<size_t>(top + v) * sheet_side + left], &picture[v * map_side], map_side);
+    }
+    return sheet;
+}
+
+static bool palette_is_ours(const Picture &p)
+{
+    if (!p.indexed) return false;
+    for (int k = 0; k < p.palette_size; k++)
+        if (memcmp(p.palette[k], palette_rgb[k], 3) != 0) return false;
+    return true;
+}
+
+// Palette index of the pixel at (x, y) of `p`.
+static int pixel_index(const Picture &p, int x, int y, bool ours, bool exact)
+{
+    size_t i = static_cast<size_t>(y) * p.width + x;
+    if (ours) return p.indices[i];
+    const uint8_t *rgba = &p.rgba[4 * i];
+    if (rgba[3] < 128) return 0;
+    int hint = p.indexed ? p.indices[i] : -1;
+    return exact ? exact_index(rgba, 0, hint) : nearest_index(rgba, 0, hint);
+}
+
+// The 160 x 160 block at (left, top) of `p` as palette indices.
+static std::string block_indices(const Picture &p, int left, int top, bool exact, const std::string &name,
+                                 uint8_t *out)
+{
+    bool ours = palette_is_ours(p);
+    for (int v = 0; v < map_side; v++)
+        for (int x = 0; x < map_side; x++) {
+            int k = pixel_post[v * map_side + x] < 0 ? 0 : pixel_index(p, left + x, top + v, ours, exact);
+            if (k < 0)
+                return name + ": colour " + color_name(&p.rgba[4 * (static_cast<size_t>(top + v) * p.width + left + x)]) +
+                       " at pixel (" + std::to_string(left + x) + ", " + std::to_string(top + v) +
+                       ") is not in the palette";
+            out[v * map_side + x] = static_cast<uint8_t>(k);
+        }
+    return "";
+}
+
+static std::string size_error(const Picture &p, int side, const std::string &name)
+{
+    if (p.width == side && p.height == side) return "";
+    return name + ": the picture is " + std::to_string(p.width) + "x" + std::to_string(p.height) + ", not " +
+           std::to_string(side) + "x" + std::to_string(side);
+}
+
+static void take_pictures(const std::vector<uint8_t> &pictures)
+{
+    for (int l = 0; l < layer_count; l++) take_layer_picture(l, &pictures[static_cast<size_t>(l) * map_pixels]);
+}
+
+std::string pictures_to_volume(const std::vector<Picture> &layers, bool exact, const std::vector<std::string> &names)
+{
+    if (layers.size() != static_cast<size_t>(layer_count)) return "64 layer pictures are needed";
+    std::vector<uint8_t> pictures(static_cast<size_t>(layer_count) * map_pixels);
+    for (int l = 0; l < layer_count; l++) {
+        std::string error = size_error(layers[l], map_side, names[l]);
+        if (error.empty())
+            error = block_indices(layers[l], 0, 0, exact, names[l], &pictures[static_cast<size_t>(l) * map_pixels]);
+        if (!error.empty()) return error;
+    }
+    take_pictures(pictures);
+    return "";
+}
+
+std::string sheet_to_volume(const Picture &sheet, bool exact, const std::string &name)
+{
+    std::string error = size_error(sheet, sheet_side, name);
+    if (!error.empty()) return error;
+    std::vector<uint8_t> pictures(static_cast<size_t>(layer_count) * map_pixels);
+    for (int l = 0; l < layer_count; l++) {
+        error = block_indices(sheet, (l % sheet_columns) * map_side, (l / sheet_columns) * map_side, exact, name,
+                              &pictures[static_cast<size_t>(l) * map_pixels]);
+        if (!error.empty()) return error;
+    }
+    take_pictures(pictures);
+    return "";
+}

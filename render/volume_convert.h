@@ -1,0 +1,39 @@
+// The volume to and from .vox models and PNG layer pictures, through the top
+// view at rotation 0 (layer_map) and the palette (colors). Call map_top_view
+// and read the palette first. Imports replace the whole volume; they fail
+// before writing any cell.
+//
+// The model is 160 x 160 x 64 with z up: top-view pixel (x, v) of layer l is
+// voxel (x, 159 - v, 63 - l), so layer 0 is the top of the model and the model
+// seen from above is the top view.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "render/png_io.h"
+#include "render/vox.h"
+
+constexpr int sheet_columns = 8;  // the sheet: 8 x 8 layer pictures, layer l
+constexpr int sheet_side = sheet_columns * 160;  // at column l % 8, row l / 8
+
+VoxModel volume_to_vox();
+// Each voxel's colour goes to the palette index of that colour: the voxel's
+// own index when the palette gives it that colour, else the lowest index of
+// that colour, else (unless `exact`) the nearest colour among 1..255. A model
+// without a palette gives its indices as they are. `name` heads messages.
+std::string vox_to_volume(const VoxModel &model, bool exact, const std::string &name);
+
+// The palette as an indexed PNG's: index 0 (empty, and the pixels of no post)
+// transparent, the others opaque.
+void png_palette(uint8_t palette[256][4]);
+std::vector<uint8_t> layer_indices(int layer);
+std::vector<uint8_t> sheet_indices();
+// A picture of one layer (160 x 160) or the sheet (1280 x 1280) into the
+// volume. An indexed picture whose palette is this one gives its indices as
+// they are; otherwise each pixel's colour goes to the lowest index of that
+// colour, else (unless `exact`) the nearest of all 256, and pixels with alpha
+// below 128 are empty.
+std::string pictures_to_volume(const std::vector<Picture> &layers, bool exact,
+                               const std::vector<std::string> &names);
+std::string sheet_to_volume(const Picture &sheet, bool exact, const std::string &name);
