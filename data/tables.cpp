@@ -99,7 +99,7 @@ std::string postlists_fault(const int16_t *lists, size_t count, const int16_t *s
     return "";
 }
 
-void load_postlists()
+std::string read_postlists()
 {
     int slot = open_or_die("POSTLST.DAT");
     int length = slot_size(slot);
@@ -117,8 +117,10 @@ void load_postlists()
     slot_read(slot, startlist, sizeof startlist, &count);
     close_slot(slot);
     from_little_endian(startlist, slice_count);
-    end_if_faulty(postlists_fault(postlists, postlists_count, startlist));
+    return postlists_fault(postlists, postlists_count, startlist);
 }
+
+void load_postlists() { end_if_faulty(read_postlists()); }
 
 void load_palette()
 {
@@ -130,7 +132,7 @@ void load_palette()
     for (int i = 0; i < 768; i++) set_palette_byte(i, bytes[i]);
 }
 
-void load_radials()
+std::string read_radials()
 {
     int slot = open_or_die("RADIALS.DAT");
     int count;
@@ -145,5 +147,7 @@ void load_radials()
     slot_read(slot, postscreens, static_cast<int>(2 * n), &read);
     close_slot(slot);
     from_little_endian(postscreens, n);
-    end_if_faulty(radials_fault(radials, screen_starts, postscreens, static_cast<size_t>(read) / 2));
+    return radials_fault(radials, screen_starts, postscreens, static_cast<size_t>(read) / 2);
 }
+
+void load_radials() { end_if_faulty(read_radials()); }

@@ -16,9 +16,16 @@ extern int16_t *postlists;     // slice lists of screen-posts, each ended by -1
 extern size_t postlists_count; // elements in postlists
 extern int16_t startlist[slice_count];  // offset of each slice's list in postlists
 
+// The loaders end the program when a file is missing, cannot be allocated
+// for, or is malformed (the fault goes to standard error, status 1).
 void load_postlists();
 void load_palette();
 void load_radials();
+// The reading steps of the two geometry loaders without the ending on a
+// malformed file: they return the fault ("" when the tables are safe). Each
+// call allocates a new block, as start-up does once.
+std::string read_postlists();
+std::string read_radials();
 
 // Faults that would make drawing or editing read outside a table: empty when
 // the tables are safe, otherwise the first fault with its place.
