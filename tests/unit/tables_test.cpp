@@ -3,6 +3,7 @@
 // that refuse tables drawing or editing would read outside of, while taking
 // everything the formats allow.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -119,10 +120,10 @@ struct TableFiles : testing::Test {
 using TableFilesDeathTest = TableFiles;
 
 // Loads in a child first, so that a wrongful refusal fails this test alone,
-// then here.
+// then here. The child leaves by _exit: nothing at exit may add to its stderr.
 void load_accepted(void (*loader)())
 {
-    ASSERT_EXIT((loader(), exit(0)), testing::ExitedWithCode(0), "^$") << "the files were refused";
+    ASSERT_EXIT((loader(), _exit(0)), testing::ExitedWithCode(0), "^$") << "the files were refused";
     loader();
 }
 
@@ -260,8 +261,7 @@ TEST_F(TableFilesDeathTest, MalformedFileIsRefusedNamingIt)
          [] {
              Bytes b = radials_file({});
              put16(b, starts_at + 2048, 1023);
-             b.resize(b.size() - 2);
-             return b;
+             return Bytes(b.begin(), b.end() - 2);
          }(),
          load_radials, "^RADIALS\\.DAT: [^\n]+$"},
         {"file ends inside postscreens", "RADIALS.DAT",
