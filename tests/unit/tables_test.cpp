@@ -3,9 +3,7 @@
 // that refuse tables drawing or editing would read outside of, while taking
 // everything the formats allow.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -119,19 +117,11 @@ struct TableFiles : testing::Test {
 };
 using TableFilesDeathTest = TableFiles;
 
-// Loads in a child first, so that a wrongful refusal fails this test alone,
-// then here. The child leaves by _exit: nothing at exit may add to its stderr.
-void load_accepted(void (*loader)())
-{
-    ASSERT_EXIT((loader(), _exit(0)), testing::ExitedWithCode(0), "^$") << "the files were refused";
-    loader();
-}
-
 }  // namespace
 
 TEST_F(TableFiles, RadialsAreLittleEndianAndColumnMajor)
 {
-    ASSERT_NO_FATAL_FAILURE(load_accepted(load_radials));
+    ASSERT_EQ(read_radials(), "");
     EXPECT_EQ(radials[1 * 160 + 2], 0);
     EXPECT_EQ(radials[2 * 160 + 1], -1);
     EXPECT_EQ(radials[3 * 160 + 100], 258);
@@ -177,7 +167,7 @@ TEST_F(TableFiles, PostscreensAreTheTwoNBytesFromByte53250)
         file.resize(file.size() + c.trailing_bytes, 0x21);  // would be a pixel, not an end
         write_file("RADIALS.DAT", file);
         zero_tables();
-        ASSERT_NO_FATAL_FAILURE(load_accepted(load_radials));
+        ASSERT_EQ(read_radials(), "");
         ASSERT_EQ(screen_starts[1024], n);
         for (size_t i = 0; i < n; i++)
             ASSERT_EQ(postscreens[i], file[screens_at + 2 * i] | file[screens_at + 2 * i + 1] << 8)
@@ -190,7 +180,7 @@ TEST_F(TableFiles, PostlistsHoldTheWholeFileAndStartlistItsOffsets)
     Bytes lists = words({258, 5, -1, -7, 2000, -1, -32768, 1023, -1});
     lists.push_back(0x44);  // an odd byte makes no element
     write_file("POSTLST.DAT", lists);
-    ASSERT_NO_FATAL_FAILURE(load_accepted(load_postlists));
+    ASSERT_EQ(read_postlists(), "");
     ASSERT_EQ(postlists_count, lists.size() / 2);
     std::vector<int> loaded(postlists, postlists + postlists_count);
     EXPECT_EQ(loaded, (std::vector<int>{258, 5, -1, -7, 2000, -1, -32768, 1023, -1}));
@@ -200,7 +190,7 @@ TEST_F(TableFiles, PostlistsHoldTheWholeFileAndStartlistItsOffsets)
 TEST_F(TableFiles, StartlistEntriesAShortFileDoesNotReachStayZero)
 {
     write_file("STARTLST.DAT", startlist_file([](int) { return 3; }, 100));
-    ASSERT_NO_FATAL_FAILURE(load_accepted(load_postlists));
+    ASSERT_EQ(read_postlists(), "");
     for (int s = 0; s < 128; s++) EXPECT_EQ(startlist[s], s < 100 ? 3 : 0) << "slice " << s;
 }
 
