@@ -14,8 +14,13 @@
 #include "data/tables.h"
 #include "tools/data_files.h"
 
+// Faults break what the program relies on and fail the check; notes are
+// what the program accepts but this tool's own files never do (bytes after a
+// file's layout, palette colours used twice, slices that list other posts
+// than their strip shows), printed without failing it.
 struct Faults {
     std::vector<std::string> lines;
+    std::vector<std::string> notes;
 };
 
 static void fault(Faults *f, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -27,6 +32,17 @@ static void fault(Faults *f, const char *format, ...)
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
     f->lines.push_back(text);
+}
+
+static void note(Faults *f, const char *format, ...) __attribute__((format(printf, 2, 3)));
+static void note(Faults *f, const char *format, ...)
+{
+    char text[400];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    f->notes.push_back(text);
 }
 
 static std::optional<std::vector<uint8_t>> read_whole(const std::string &path)
@@ -190,7 +206,7 @@ static void check_radials_file(const std::vector<uint8_t> &bytes, TopView *top, 
     }
     size_t expected = radials_part_bytes + starts_part_bytes + 2 * size_t{starts[1024]};
     if (bytes.size() != expected)
-        fault(f, "RADIALS.DAT: the file is %zu bytes; with %u postscreens entries it should be %zu", bytes.size(),
+        note(f, "RADIALS.DAT: the file is %zu bytes; with %u postscreens entries it should be %zu", bytes.size(),
               starts[1024], expected);
     size_t before = f->lines.size();
     check_lists_match_radials(starts, screens, top, f);
@@ -235,7 +251,7 @@ static void check_slice(const TopView &top, const std::vector<int16_t> &lists, i
         }
         listed[sp] = true;
         if (!in_strip[sp]) {
-            fault(f, "POSTLST.DAT: slice %d lists screen-post %d, which has no pixel in columns %d..%d", s, sp,
+            note(f, "POSTLST.DAT: slice %d lists screen-post %d, which has no pixel in columns %d..%d", s, sp,
                   first, last);
             continue;
         }
@@ -250,7 +266,7 @@ static void check_slice(const TopView &top, const std::vector<int16_t> &lists, i
     }
     for (int sp = 0; sp < screen_posts; sp++)
         if (in_strip[sp] && !listed[sp])
-            fault(f, "POSTLST.DAT: slice %d leaves out screen-post %d, which has pixels in columns %d..%d", s, sp,
+            note(f, "POSTLST.DAT: slice %d leaves out screen-post %d, which has pixels in columns %d..%d", s, sp,
                   first, last);
 }
 
@@ -258,9 +274,11 @@ static void check_slice_files(const std::vector<uint8_t> &postlst, const std::ve
                               const TopView &top, Faults *f)
 {
     if (postlst.size() % 2)
-        fault(f, "POSTLST.DAT: the file is %zu bytes, not a whole number of 16-bit entries", postlst.size());
-    if (startlst.size() != startlist_bytes)
+        note(f, "POSTLST.DAT: the file is %zu bytes, not a whole number of 16-bit entries", postlst.size());
+    if (startlst.size() < startlist_bytes)
         fault(f, "STARTLST.DAT: the file is %zu bytes, not %zu", startlst.size(), startlist_bytes);
+    else if (startlst.size() > startlist_bytes)
+        note(f, "STARTLST.DAT: the file is %zu bytes, not %zu", startlst.size(), startlist_bytes);
     std::vector<int16_t> lists(postlst.size() / 2);
     for (size_t i = 0; i < lists.size(); i++) lists[i] = static_cast<int16_t>(get16(postlst, i));
     std::vector<int16_t> starts(slices, 0);  // what a short file leaves, as at load
@@ -280,30 +298,37 @@ static void check_slice_files(const std::vector<uint8_t> &postlst, const std::ve
 
 static void check_palette_file(const std::vector<uint8_t> &bytes, Faults *f)
 {
-    if (bytes.size() != palette_bytes) {
+    if (bytes.size() < palette_bytes) {
         fault(f, "palette.dat: the file is %zu bytes, not %zu", bytes.size(), palette_bytes);
-        if (bytes.size() < palette_bytes) return;
+        return;
     }
+    if (bytes.size() > palette_bytes) note(f, "palette.dat: the file is %zu bytes, not %zu", bytes.size(), palette_bytes);
     static const char *channel[3] = {"red", "green", "blue"};
     for (size_t i = 0; i < palette_bytes; i++)
         if (bytes[i] > 63)
             fault(f, "palette.dat: byte %zu (the %s of index %zu) is %u, above 63", i, channel[i % 3], i / 3,
                   bytes[i]);
     auto colour = [&](int k) { return bytes[3 * k] << 16 | bytes[3 * k + 1] << 8 | bytes[3 * k + 2]; };
-    if (colour(0) != 0) fault(f, "palette.dat: index 0, the empty cell, is not black");
-    if (colour(255) != 0x3f3f3f) fault(f, "palette.dat: index 255, the outline, is not white");
+    if (colour(0) != 0) note(f, "palette.dat: index 0, the empty cell, is not black");
+    if (colour(255) != 0x3f3f3f) note(f, "palette.dat: index 255, the outline, is not white");
     for (int a = 0; a < 256; a++)
         for (int b = a + 1; b < 256; b++)
             if (colour(a) == colour(b))
-                fault(f, "palette.dat: indices %d and %d are the same colour (%d, %d, %d)", a, b, bytes[3 * a],
+                note(f, "palette.dat: indices %d and %d are the same colour (%d, %d, %d)", a, b, bytes[3 * a],
                       bytes[3 * a + 1], bytes[3 * a + 2]);
+}
+
+static void print_lines(FILE *out, const std::vector<std::string> &lines, const char *prefix, const char *kind)
+{
+    const size_t shown = 30;
+    for (size_t i = 0; i < lines.size() && i < shown; i++) fprintf(out, "%s%s\n", prefix, lines[i].c_str());
+    if (lines.size() > shown) fprintf(out, "%s... and %zu more %s\n", prefix, lines.size() - shown, kind);
 }
 
 static void print_faults(const Faults &f)
 {
-    const size_t shown = 30;
-    for (size_t i = 0; i < f.lines.size() && i < shown; i++) fprintf(stderr, "%s\n", f.lines[i].c_str());
-    if (f.lines.size() > shown) fprintf(stderr, "... and %zu more faults\n", f.lines.size() - shown);
+    print_lines(stderr, f.lines, "", "faults");
+    print_lines(stdout, f.notes, "note: ", "notes");
 }
 
 int check_data_dir(const std::string &dir)

@@ -321,9 +321,6 @@ TEST(DataTool, CheckNamesTheFileOfEveryCorruption)
         {"slice starting outside", "STARTLST.DAT", [](Bytes &b) { put16(b, 9, 30000); }, "STARTLST.DAT"},
         {"short start list", "STARTLST.DAT", [](Bytes &b) { b.resize(200); }, "STARTLST.DAT"},
         {"colour byte 64", "palette.dat", [](Bytes &b) { b[3 * 70 + 1] = 64; }, "palette.dat: byte 211"},
-        {"two indices one colour", "palette.dat",
-         [](Bytes &b) { std::copy(b.begin() + 3 * 40, b.begin() + 3 * 41, b.begin() + 3 * 41); },
-         "palette.dat: indices 40 and 41"},
         {"short palette", "palette.dat", [](Bytes &b) { b.resize(700); }, "palette.dat"},
     };
     for (const Corruption &c : cases) {
@@ -335,6 +332,34 @@ TEST(DataTool, CheckNamesTheFileOfEveryCorruption)
         }
         ToolRun check = run_tool("--check " + dir.path);
         EXPECT_EQ(check.status, 1) << c.what << "\n" << check.output;
+        EXPECT_NE(check.output.find(c.message), std::string::npos) << c.what << "\n" << check.output;
+    }
+}
+
+// What the program accepts passes the check, with a note of what differs
+// from the tool's own files.
+TEST(DataTool, CheckOnlyNotesWhatTheProgramAccepts)
+{
+    const std::vector<Corruption> cases = {
+        {"two indices one colour", "palette.dat",
+         [](Bytes &b) { std::copy(b.begin() + 3 * 40, b.begin() + 3 * 41, b.begin() + 3 * 41); },
+         "note: palette.dat: indices 40 and 41"},
+        {"bytes after the postscreens", "RADIALS.DAT", [](Bytes &b) { b.resize(b.size() + 10, 7); },
+         "note: RADIALS.DAT: the file is"},
+        {"bytes after the start list", "STARTLST.DAT", [](Bytes &b) { b.resize(300, 1); },
+         "note: STARTLST.DAT: the file is 300 bytes"},
+        {"bytes after the palette", "palette.dat", [](Bytes &b) { b.resize(800, 99); },
+         "note: palette.dat: the file is 800 bytes"},
+    };
+    for (const Corruption &c : cases) {
+        TempDir dir;
+        for (int i = 0; i < 4; i++) {
+            Bytes bytes = read_file(generated(data_names[i]));
+            if (std::string(data_names[i]) == c.file) c.change(bytes);
+            write_file(dir.file(data_names[i]), bytes);
+        }
+        ToolRun check = run_tool("--check " + dir.path);
+        EXPECT_EQ(check.status, 0) << c.what << "\n" << check.output;
         EXPECT_NE(check.output.find(c.message), std::string::npos) << c.what << "\n" << check.output;
     }
 }
