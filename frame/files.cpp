@@ -1,6 +1,7 @@
 // Numbered file slots over the standard buffered streams.
 #include "frame/files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,11 +32,24 @@ static void give_back_slot(int slot)
     free_slots.push_back(slot);
 }
 
+// A folder opens as a stream on this platform but holds no bytes to read:
+// it counts as a file that cannot be opened.
+static bool is_folder(FILE *stream)
+{
+    struct stat status;
+    return fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 static int open_slot(const char *path, const char *mode, int *slot)
 {
     *slot = take_slot();
-    slot_streams[*slot] = fopen(path, mode);
-    if (slot_streams[*slot]) return 0;
+    FILE *stream = fopen(path, mode);
+    if (stream && is_folder(stream)) {
+        fclose(stream);
+        stream = nullptr;
+    }
+    slot_streams[*slot] = stream;
+    if (stream) return 0;
     give_back_slot(*slot);
     return 1;
 }

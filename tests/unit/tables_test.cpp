@@ -234,6 +234,10 @@ TEST_F(TableFilesDeathTest, MissingFileEndsWithItsName)
         write_valid_files();
         fs::remove(c.file);
         EXPECT_EXIT(c.loader(), testing::ExitedWithCode(1), c.message);
+        // A folder of that name has no bytes to read: the same ending.
+        fs::create_directory(c.file);
+        EXPECT_EXIT(c.loader(), testing::ExitedWithCode(1), c.message);
+        fs::remove(c.file);
     }
 }
 
