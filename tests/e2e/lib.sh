@@ -307,3 +307,132 @@ click() {
 # press_key KEY...: X key names, e.g. Escape, F3, s, Left; the window gets
 # the keyboard focus first, and the pointer stays where it is.
 press_key() { xdotool windowfocus "$WINDOW" key "$@"; }
+
+# ---- editing: the probe, expected pictures, swatches, HOL files
+#
+# Set by CTest as well: E2E_PROBE (tests/e2e/e2e_probe), which reads the data
+# files and HOL files itself and works out what the views should show.
+
+probe() { "${E2E_PROBE:?E2E_PROBE must name the e2e_probe executable}" "$@"; }
+
+# views_reference FILE HOL LAYER LO HI ROTATION: writes into FILE the
+# "X Y RRGGBB" lines of every top-view and side-view pixel as they show the
+# volume HOL with that current layer, layer range and rotation.
+views_reference() {
+    local file=$1
+    shift
+    probe views "$MIRVO_DATA_DIR" "$@" >"$file" || fail "e2e_probe views $*"
+}
+
+# post_point SP: "X Y", a logical pixel that shows screen-post SP (the middle
+# one of its list).
+post_point() {
+    local points
+    points=$(probe pixels "$MIRVO_DATA_DIR" "$1") || fail "e2e_probe pixels $1"
+    [[ -n $points ]] || fail "screen-post $1 has no pixels"
+    sed -n "$((($(wc -l <<<"$points") + 1) / 2))p" <<<"$points"
+}
+
+# swatch_point K: "X Y", the middle of the swatch of palette index K.
+swatch_point() { printf '%s %s\n' $((5 * ($1 & 63) + 2)) $((176 + 5 * ($1 >> 6) + 2)); }
+
+# layer_point LAYER: "X Y", a point of the layer band column on that layer.
+layer_point() { printf '176 %s\n' $((16 + 2 * $1)); }
+
+# logical_colors DUMP POINTS CORNER: the colour of every logical point "X Y"
+# of the file POINTS, one a line, at the top-left (CORNER 0) or the
+# bottom-right (CORNER 1) window pixel of its block.
+logical_colors() {
+    local dump=$1 points=$2 corner=$3 s
+    s=$(dump_scale "$dump")
+    awk -v s="$s" -v c="$corner" '{ print $1 * s + c * (s - 1), $2 * s + c * (s - 1) }' "$points" |
+        xargs -r -n 8000 "$XWD_PIXEL" "$dump"
+}
+
+# shows_reference REF: takes a screenshot and compares both corners of every
+# block named in REF ("X Y RRGGBB" lines) with it; the mismatches are left in
+# $E2E_TMP/mismatches.
+shows_reference() {
+    local ref=$1 corner
+    SHOT=$E2E_TMP/shot.xwd
+    screenshot "$SHOT"
+    cut -d ' ' -f 1,2 "$ref" >"$E2E_TMP/ref.points"
+    : >"$E2E_TMP/mismatches"
+    for corner in 0 1; do
+        logical_colors "$SHOT" "$E2E_TMP/ref.points" "$corner" >"$E2E_TMP/ref.shown" || return 1
+        paste -d ' ' "$ref" "$E2E_TMP/ref.shown" |
+            awk -v c="$corner" '$3 != $4 { print "(" $1 ", " $2 ") corner " c ": expected " $3 ", shown " $4 }' \
+                >>"$E2E_TMP/mismatches"
+    done
+    [[ ! -s $E2E_TMP/mismatches ]]
+}
+
+# wait_reference REF WHAT [TIMEOUT]: polls until the window shows REF, else
+# fails with the first mismatches. The last screenshot stays in $SHOT.
+wait_reference() {
+    local ref=$1 what=$2 timeout=${3:-30}
+    poll "$timeout" shows_reference "$ref" ||
+        fail "$what: $(wc -l <"$E2E_TMP/mismatches") mismatching pixels, first: $(head -n 4 "$E2E_TMP/mismatches" | paste -sd ';')"
+    pass "$what: all $(wc -l <"$ref") pixels as expected"
+}
+
+# whole_picture DUMP FILE: writes the "X Y RRGGBB" lines of all 64,000 logical
+# pixels of DUMP (the top-left pixel of each block) into FILE.
+whole_picture() {
+    awk 'BEGIN { for (y = 0; y < 200; y++) for (x = 0; x < 320; x++) print x, y }' >"$E2E_TMP/all.points"
+    logical_colors "$1" "$E2E_TMP/all.points" 0 >"$E2E_TMP/all.shown" || fail "xwd_pixel failed on $1"
+    paste -d ' ' "$E2E_TMP/all.points" "$E2E_TMP/all.shown" >"$2"
+}
+
+# swatch_outlined K: swatch K shows the outline (index 255, or 0 on swatch
+# 255) round its own colour; swatch_plain K: it shows its own colour alone.
+swatch_pixels() {
+    local x=$((5 * ($1 & 63))) y=$((176 + 5 * ($1 >> 6)))
+    logical_pixel "$SHOT" "$x" "$y" $((x + 4)) $((y + 4)) $((x + 2)) $((y + 2)) | paste -sd ' '
+}
+swatch_shows() {
+    SHOT=$E2E_TMP/shot.xwd
+    screenshot "$SHOT"
+    [[ $(swatch_pixels "$1") == "$2" ]]
+}
+swatch_outlined() {
+    local own outline
+    own=$(palette_color "$1")
+    outline=$(palette_color $(($1 == 255 ? 0 : 255)))
+    poll "${2:-30}" swatch_shows "$1" "$outline $outline $own" ||
+        fail "swatch $1 shows '$(swatch_pixels "$1")', not outlined ('$outline $outline $own')"
+    pass "swatch $1 is outlined"
+}
+swatch_plain() {
+    local own
+    own=$(palette_color "$1")
+    poll "${2:-30}" swatch_shows "$1" "$own $own $own" ||
+        fail "swatch $1 shows '$(swatch_pixels "$1")', not plain '$own'"
+    pass "swatch $1 shows its own colour alone"
+}
+
+# choose_color K: clicks the swatch of palette index K and waits for its outline.
+choose_color() {
+    # shellcheck disable=SC2046
+    click $(swatch_point "$1")
+    swatch_outlined "$1"
+}
+
+# assert_hol_is EXPECTED ACTUAL: the two HOL files hold the same 65,536
+# bytes; otherwise fails naming the first cells (post, layer) that differ.
+assert_hol_is() {
+    local expected=$1 actual=$2 size diffs
+    [[ -f $actual ]] || fail "$actual was not written"
+    size=$(wc -c <"$actual")
+    [[ $size == 65536 ]] || fail "$(basename "$actual") holds $size bytes, not 65536"
+    diffs=$(cmp -l "$expected" "$actual" |
+        awk 'function oct(s,  v, i) { for (i = 1; i <= length(s); i++) v = v * 8 + substr(s, i, 1); return v }
+             { o = $1 - 1; printf "(post %d, layer %d): expected %d, got %d; ", int(o / 64), o % 64, oct($2), oct($3) }' |
+        head -c 600) || true
+    [[ -z $diffs ]] || fail "$(basename "$actual") differs from the expected volume: $diffs"
+    pass "$(basename "$actual") holds exactly the expected volume"
+}
+
+# close_window: the window manager's close request (WM_DELETE_WINDOW) to the
+# program's window.
+close_window() { probe close-window "$WINDOW" || fail "could not send the close request to window $WINDOW"; }
