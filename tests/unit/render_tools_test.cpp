@@ -1,0 +1,301 @@
+// mirvo-render and mirvo-convert run as a user runs them: --screen against a
+// picture computed from the data files by the rules of the screen, the
+// turntable's frames, conversions through the command line, and bad input,
+// which gets a message and a non-zero status and leaves every file as it was.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "render/png_io.h"
+#include "tests/unit/support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct ToolRun {
+    int status;
+    std::string output;  // standard output and standard error
+};
+
+// Runs `tool` with `arguments` (shell words) in `dir`.
+ToolRun run(const char *tool, const std::string &dir, const std::string &arguments)
+{
+    std::string command = "cd '" + dir + "' && '" + tool + "' " + arguments + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    ToolRun r{-1, ""};
+    if (!pipe) return r;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, got);
+    int raw = pclose(pipe);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+}
+
+ToolRun render(const std::string &dir, const std::string &arguments) { return run(MIRVO_RENDER_TOOL, dir, arguments); }
+ToolRun convert(const std::string &dir, const std::string &arguments) { return run(MIRVO_CONVERT_TOOL, dir, arguments); }
+
+std::string data(const char *name) { return generated_data_dir() + "/" + name; }
+
+std::set<std::string> files_in(const std::string &dir)
+{
+    std::set<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+std::string scratch()
+{
+    std::string dir = enter_scratch_dir();
+    leave_scratch_dir();
+    return dir;
+}
+
+Picture read_png(const std::string &path)
+{
+    Picture p;
+    std::string error = decode_png(read_file(path), &p);
+    EXPECT_EQ(error, "") << path;
+    return p;
+}
+
+uint16_t u16(const Bytes &b, size_t element) { return static_cast<uint16_t>(b[2 * element] | b[2 * element + 1] << 8); }
+
+// The editor's screen after start-up at layer L and rotation R as palette
+// indices, worked out from the files by the rules of the layout, the top view
+// and the side view; -1 for the black rows that nothing paints.
+std::vector<int> expected_screen(int layer, int rotation)
+{
+    Bytes hol = read_file(data("INPUT.HOL")), radials = read_file(data("RADIALS.DAT"));
+    Bytes lists = read_file(data("POSTLST.DAT")), starts = read_file(data("STARTLST.DAT"));
+    std::vector<int> s(320 * 200, -1);
+    auto fill = [&](int x0, int y0, int w, int h, int k) {
+        for (int y = y0; y < y0 + h; y++)
+            for (int x = x0; x < x0 + w; x++) s[y * 320 + x] = k;
+    };
+    fill(0, 0, 320, 16, 32);
+    fill(0, 16, 160, 160, 5);
+    fill(160, 16, 32, 128, 8);
+    fill(160, 144, 160, 32, 32);
+    for (int k = 0; k < 256; k++) fill(5 * (k & 63), 176 + 5 * (k >> 6), 5, 5, k);
+    fill(315, 191, 5, 5, 0);  // swatch 255, the current colour, outlined in 0
+    fill(316, 192, 3, 3, 255);
+    size_t entry = 53250 / 2;
+    for (int sp = 0; sp < 1024; sp++) {
+        int k = hol[((sp + rotation) & 1023) * 64 + layer];
+        for (uint16_t a; (a = u16(radials, entry++)) != 0;) s[(a / 320) * 320 + a % 320] = k;
+    }
+    for (int slice = 0; slice < 128; slice++) {
+        for (int l = 0; l < 64; l++) {
+            int shown = l == layer ? 8 : 0;
+            for (size_t e = static_cast<int16_t>(u16(starts, slice)); static_cast<int16_t>(u16(lists, e)) != -1; e++) {
+                int post = (static_cast<int16_t>(u16(lists, e)) + rotation) & 1023;
+                if (hol[post * 64 + l] != 0) shown = hol[post * 64 + l];
+            }
+            s[(16 + 2 * l) * 320 + 192 + slice] = s[(17 + 2 * l) * 320 + 192 + slice] = shown;
+        }
+    }
+    return s;
+}
+
+TEST(RenderScreen, IsTheStartScreenAtTheGivenLayerRotationAndScale)
+{
+    Bytes palette = read_file(data("palette.dat"));
+    ASSERT_EQ(palette.size(), 768u);
+    std::string dir = scratch();
+    struct Case {
+        int layer, rotation, scale;
+    } cases[] = {{0, 0, 2}, {5, 16, 1}, {31, 512, 2}, {63, 1008, 3}};
+    for (const Case &c : cases) {
+        std::string options = " --layer " + std::to_string(c.layer) + " --rotation " + std::to_string(c.rotation) +
+                              " --scale " + std::to_string(c.scale) + " --data '" + generated_data_dir() + "'";
+        ToolRun r = render(dir, "--screen '" + data("INPUT.HOL") + "' out.png" + options);
+        ASSERT_EQ(r.status, 0) << r.output;
+        Picture p = read_png(dir + "/out.png");
+        ASSERT_EQ(p.width, 320 * c.scale);
+        ASSERT_EQ(p.height, 200 * c.scale);
+        std::vector<int> expected = expected_screen(c.layer, c.rotation);
+        int wrong = 0;
+        for (int y = 0; y < p.height && wrong < 5; y++)
+            for (int x = 0; x < p.width && wrong < 5; x++) {
+                int k = expected[(y / c.scale) * 320 + x / c.scale];
+                // The window shows a 6-bit value v as v * 4.
+                uint8_t want[3] = {0, 0, 0};
+                if (k >= 0)
+                    for (int i = 0; i < 3; i++) want[i] = static_cast<uint8_t>(palette[3 * k + i] * 4);
+                const uint8_t *got = &p.rgba[4 * (static_cast<size_t>(y) * p.width + x)];
+                if (memcmp(got, want, 3) != 0) {
+                    ADD_FAILURE() << "layer " << c.layer << " rotation " << c.rotation << " scale " << c.scale
+                                  << ": window pixel (" << x << ", " << y << ") should show index " << k;
+                    wrong++;
+                }
+            }
+    }
+    EXPECT_EQ(files_in(dir), std::set<std::string>{"out.png"});
+}
+
+TEST(RenderSolid, TurntableFramesAreTheViewsAroundTheAxis)
+{
+    std::string dir = scratch();
+    std::string common = " --data '" + generated_data_dir() + "' --size 64x48 --elevation 20";
+    ToolRun r = render(dir, "--3d '" + data("INPUT.HOL") + "' spin.png --turntable 4 --azimuth 10" + common);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"spin-000.png", "spin-001.png", "spin-002.png", "spin-003.png"}));
+    std::vector<Bytes> frames;
+    for (int i = 0; i < 4; i++) {
+        std::string single = "view-" + std::to_string(i) + ".png";
+        r = render(dir, "--3d '" + data("INPUT.HOL") + "' " + single + " --azimuth " + std::to_string(10 + 90 * i) + common);
+        ASSERT_EQ(r.status, 0) << r.output;
+        Picture frame = read_png(dir + "/spin-00" + std::to_string(i) + ".png");
+        EXPECT_EQ(frame.width, 64);
+        EXPECT_EQ(frame.height, 48);
+        EXPECT_TRUE(frame.rgba == read_png(dir + "/" + single).rgba) << "frame " << i << " is azimuth " << 10 + 90 * i;
+        frames.push_back(frame.rgba);
+    }
+    for (int i = 1; i < 4; i++)
+        EXPECT_FALSE(frames[i] == frames[0]) << "the demo volume looks different from each side: frame " << i;
+}
+
+TEST(ConvertTool, RoundTripsThroughEveryFormat)
+{
+    std::string dir = scratch();
+    std::string d = " --data '" + generated_data_dir() + "' ";
+    std::string hol = "'" + data("INPUT.HOL") + "'", pal = "'" + data("palette.dat") + "'";
+    const char *steps[][2] = {
+        {"", "demo.vox"}, {"demo.vox", "from-vox.hol"},
+        {"", "sheet.png"}, {"sheet.png", "from-sheet.hol"},
+        {"--slices", "layer.png"}, {"--slices layer.png", "from-slices.hol"},
+    };
+    for (auto &step : steps) {
+        std::string source = step[0][0] == '\0' ? hol : std::string(step[0]);
+        if (std::string(step[0]) == "--slices") source = "--slices " + hol;
+        ToolRun r = convert(dir, d + source + " " + step[1]);
+        ASSERT_EQ(r.status, 0) << step[1] << ": " << r.output;
+    }
+    Bytes original = read_file(data("INPUT.HOL"));
+    for (const char *name : {"from-vox.hol", "from-sheet.hol", "from-slices.hol"})
+        EXPECT_TRUE(read_file(dir + "/" + name) == original) << name;
+    for (int l : {0, 9, 63}) {
+        char name[32];
+        snprintf(name, sizeof name, "/layer-%02d.png", l);
+        Picture p = read_png(dir + name);
+        EXPECT_TRUE(p.indexed && p.width == 160 && p.height == 160) << name;
+    }
+
+    Bytes palette = read_file(data("palette.dat"));
+    ASSERT_EQ(convert(dir, pal + " p.gpl").status, 0);
+    ASSERT_EQ(convert(dir, "p.gpl p.dat").status, 0);
+    ASSERT_EQ(convert(dir, "p.gpl swatches.png").status, 0);
+    ASSERT_EQ(convert(dir, "swatches.png q.dat").status, 0);
+    EXPECT_TRUE(read_file(dir + "/p.dat") == palette);
+    EXPECT_TRUE(read_file(dir + "/q.dat") == palette);
+    EXPECT_EQ(read_png(dir + "/swatches.png").width, 256);
+}
+
+// A folder with the given files, for one bad-input case.
+struct BadCase {
+    const char *what;
+    const char *tool;  // "render" or "convert"
+    std::string arguments;
+    int status;
+    std::string message;
+};
+
+void make_bad_inputs(const std::string &dir)
+{
+    Bytes hol = read_file(data("INPUT.HOL"));
+    write_file(dir + "/short.hol", Bytes(hol.begin(), hol.begin() + 100));
+    Bytes vox;
+    ASSERT_EQ(convert(dir, "--data '" + generated_data_dir() + "' '" + data("INPUT.HOL") + "' good.vox").status, 0);
+    vox = read_file(dir + "/good.vox");
+    write_file(dir + "/cut.vox", Bytes(vox.begin(), vox.begin() + 5000));
+    Bytes hostile = vox;
+    hostile[57] = hostile[58] = 0x7f;  // XYZI's count of voxels
+    write_file(dir + "/hostile.vox", hostile);
+    Bytes wide = vox;
+    wide[32] = 161;  // SIZE's x
+    write_file(dir + "/wide.vox", wide);
+    write_file(dir + "/text.png", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
+    Bytes png;
+    ASSERT_EQ(encode_png_rgb(1280, 1279, Bytes(1280 * 1279 * 3, 0), &png), "");
+    write_file(dir + "/tall.png", png);
+    Bytes odd(1280 * 1280 * 3, 0);
+    for (int i = 0; i < 3; i++) odd[(1280 * 80 + 100) * 3 + i] = 1;  // (100, 80), in a post: a colour of no palette entry
+    ASSERT_EQ(encode_png_rgb(1280, 1280, odd, &png), "");
+    write_file(dir + "/odd.png", png);
+    write_file(dir + "/short.dat", Bytes(700, 1));
+    write_file(dir + "/few.gpl", Bytes{'G', 'I', 'M', 'P', ' ', 'P', 'a', 'l', 'e', 't', 't', 'e', '\n', '1', ' ', '2', ' ', '3', '\n'});
+    ASSERT_EQ(encode_png_rgb(100, 100, Bytes(100 * 100 * 3, 0), &png), "");
+    write_file(dir + "/small.png", png);
+    ASSERT_EQ(mkdir((dir + "/nodata").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/broken").c_str(), 0755), 0);
+    for (const char *name : {"POSTLST.DAT", "STARTLST.DAT", "palette.dat"})
+        write_file(dir + "/broken/" + name, read_file(data(name)));
+    Bytes radials = read_file(data("RADIALS.DAT"));
+    write_file(dir + "/broken/RADIALS.DAT", Bytes(radials.begin(), radials.begin() + 60000));
+    for (const char *name : {"out.png", "out.hol", "out.vox", "out.dat", "out.gpl"}) write_file(dir + "/" + name, Bytes{'o', 'l', 'd'});
+}
+
+TEST(ToolsBadInput, MessageAndStatusAndNoOutputChanged)
+{
+    std::string dir = scratch();
+    make_bad_inputs(dir);
+    if (HasFatalFailure()) return;
+    std::string d = "--data '" + generated_data_dir() + "' ";
+    std::string hol = "'" + data("INPUT.HOL") + "' ";
+    BadCase cases[] = {
+        {"layer 64", "render", "--screen " + hol + "out.png --layer 64 " + d, 2, "the layer must be 0..63, not 64"},
+        {"layer -1", "render", "--screen " + hol + "out.png --layer -1 " + d, 2, "the layer must be 0..63"},
+        {"rotation 17", "render", "--screen " + hol + "out.png --rotation 17 " + d, 2, "multiple of 16 in 0..1008, not 17"},
+        {"rotation 1024", "render", "--screen " + hol + "out.png --rotation 1024 " + d, 2, "not 1024"},
+        {"scale 4", "render", "--screen " + hol + "out.png --scale 4 " + d, 2, "bad value '4' for --scale"},
+        {"layer x", "render", "--screen " + hol + "out.png --layer 3x " + d, 2, "bad value '3x' for --layer"},
+        {"tiny size", "render", "--3d " + hol + "out.png --size 8x8 " + d, 2, "--size wants WIDTHxHEIGHT"},
+        {"3d option for screen", "render", "--screen " + hol + "out.png --azimuth 3 " + d, 2, "unknown option --azimuth"},
+        {"no mode", "render", hol + "out.png", 2, "the mode is --screen or --3d"},
+        {"missing HOL", "render", "--screen nothing.hol out.png " + d, 1, "nothing.hol: cannot be opened"},
+        {"short HOL", "render", "--3d short.hol out.png " + d, 1, "short.hol: 100 bytes, a HOL file has 65536"},
+        {"no data files", "render", "--screen " + hol + "out.png --data nodata", 1, "nodata: no readable POSTLST.DAT"},
+        {"broken RADIALS.DAT", "render", "--screen " + hol + "out.png --data broken", 1, "RADIALS.DAT: the file ends inside postscreens"},
+        {"broken RADIALS.DAT, 3d", "render", "--3d " + hol + "out.png --data broken", 1, "RADIALS.DAT: the file ends inside postscreens"},
+        {"truncated vox", "convert", d + "cut.vox out.hol", 1, "cut.vox: MAIN chunk runs past the end of the file"},
+        {"hostile vox", "convert", d + "hostile.vox out.hol", 1, "hostile.vox: XYZI chunk claims"},
+        {"wide vox", "convert", d + "wide.vox out.hol", 1, "wide.vox: the model is 161x160x64, a volume's is 160x160x64"},
+        {"not a png", "convert", d + "text.png out.hol", 1, "text.png: not a PNG file"},
+        {"tall sheet", "convert", d + "tall.png out.hol", 1, "tall.png: the picture is 1280x1279, not 1280x1280"},
+        {"missing slices", "convert", d + "--slices tall.png out.hol", 1, "tall-00.png: cannot be opened"},
+        {"colour outside", "convert", d + "--exact odd.png out.hol", 1, "odd.png: colour #010101 at pixel (100, 80) is not in the palette"},
+        {"short HOL to vox", "convert", d + "short.hol out.vox", 1, "short.hol: 100 bytes"},
+        {"short palette", "convert", "short.dat out.gpl", 1, "short.dat: 700 bytes, a palette has 768"},
+        {"few colours", "convert", "few.gpl out.dat", 1, "few.gpl: 1 colours, palette.dat holds 256"},
+        {"small swatches", "convert", "small.png out.dat", 1, "small.png: the picture is 100x100, a swatch sheet is 256x256"},
+        {"no geometry", "convert", "--data nodata " + hol + "out.vox", 1, "nodata: no readable RADIALS.DAT"},
+        {"volume to palette", "convert", hol + "out.gpl", 2, "cannot convert .hol to .gpl"},
+        {"png to png", "convert", "small.png out.png", 2, "cannot convert .png to .png"},
+    };
+    std::set<std::string> before = files_in(dir);
+    for (const BadCase &c : cases) {
+        ToolRun r = std::string(c.tool) == "render" ? render(dir, c.arguments) : convert(dir, c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << ": expected \"" << c.message
+                                                                << "\", got \"" << r.output << "\"";
+        EXPECT_EQ(files_in(dir), before) << c.what << " left a file behind";
+        for (const char *name : {"out.png", "out.hol", "out.vox", "out.dat", "out.gpl"})
+            EXPECT_TRUE(read_file(dir + "/" + name) == (Bytes{'o', 'l', 'd'})) << c.what << " changed " << name;
+    }
+}
+
+}  // namespace
