@@ -1,0 +1,301 @@
+// mirvo-frame-rate: the editor's own frame against a bare SDL 1.2 loop in the
+// same window, under a real X server (scripts/bench starts Xvfb).
+//
+//   mirvo-frame-rate DATA_DIR rates [--frames N] [--rounds R] [--scale S]
+//     Three scenarios: idle; the left button held over the top view (paints
+//     one post a frame); the left button held in the layer band column
+//     (redraws both views a frame). The pointer is placed and the button
+//     held with xdotool. Each round runs N frames of the bare loop and N
+//     frames of the editor, in alternating order; a round's result is the
+//     editor's frame rate over the bare loop's, and the median of R rounds
+//     is reported. Heap allocations are counted during the editor's frames.
+//   mirvo-frame-rate DATA_DIR memory bare|editor [--frames N]
+//     Runs N frames of one loop only and reports the process's peak resident
+//     memory; the editor also reports the bytes of the files it loaded.
+//
+// The bare loop presents the whole window, drains SDL's events and samples
+// the mouse: what every frame has to do whatever is drawn.
+//
+// Output lines for scripts/bench: "ratio NAME MEDIAN MIN MAX ROUNDS",
+// "allocs NAME PER_FRAME", "rss NAME KIB", "tables NAME KIB".
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/tables.h"
+#include "data/volume.h"
+#include "editor/editor.h"
+#include "frame/framebuffer.h"
+#include "frame/startup.h"
+#include "views/layout.h"
+
+// ---- counting heap allocations: malloc and its kin are replaced by
+// forwarders to glibc's own, which count while `counting` is set. operator
+// new goes through malloc.
+
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void *__libc_realloc(void *, size_t);
+extern "C" void *__libc_memalign(size_t, size_t);
+extern "C" void __libc_free(void *);
+
+static bool counting;
+static long allocations;
+
+extern "C" void *malloc(size_t n)
+{
+    if (counting) allocations++;
+    return __libc_malloc(n);
+}
+
+extern "C" void *calloc(size_t n, size_t size)
+{
+    if (counting) allocations++;
+    return __libc_calloc(n, size);
+}
+
+extern "C" void *realloc(void *p, size_t n)
+{
+    if (counting) allocations++;
+    return __libc_realloc(p, n);
+}
+
+extern "C" void *memalign(size_t alignment, size_t n)
+{
+    if (counting) allocations++;
+    return __libc_memalign(alignment, n);
+}
+
+extern "C" void *aligned_alloc(size_t alignment, size_t n) { return memalign(alignment, n); }
+
+extern "C" int posix_memalign(void **out, size_t alignment, size_t n)
+{
+    void *p = memalign(alignment, n);
+    if (!p) return 12;  // ENOMEM
+    *out = p;
+    return 0;
+}
+
+extern "C" void free(void *p) { __libc_free(p); }
+
+// ---- the two loops
+
+static void die(const std::string &what)
+{
+    fprintf(stderr, "mirvo-frame-rate: %s\n", what.c_str());
+    exit(1);
+}
+
+static void bare_frame()
+{
+    SDL_UpdateRect(screen, 0, 0, 0, 0);
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+    }
+    int x, y;
+    Uint8 pressed = SDL_GetMouseState(&x, &y);
+    asm volatile("" : : "r"(pressed), "r"(x), "r"(y));
+}
+
+// Frames per second of n frames of `frame`.
+static double frame_rate(void (*frame)(), int n)
+{
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; i++) frame();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return seconds > 0 ? n / seconds : 0;
+}
+
+// ---- start, as the program starts, but the editor runs frame by frame here
+
+static long file_bytes(const char *name)
+{
+    struct stat st;
+    return stat(name, &st) == 0 ? static_cast<long>(st.st_size) : 0;
+}
+
+static long load_data(const std::string &dir)
+{
+    if (chdir(dir.c_str()) != 0) die("no data folder " + dir);
+    load_volume("INPUT.HOL");
+    load_postlists();
+    load_palette();
+    draw_layout();
+    load_radials();
+    long bytes = 0;
+    for (const char *name : {"INPUT.HOL", "POSTLST.DAT", "STARTLST.DAT", "palette.dat", "RADIALS.DAT"})
+        bytes += file_bytes(name);
+    return bytes;
+}
+
+// ---- the pointer, driven through xdotool
+
+static unsigned long window_id()
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWMInfo(&info) <= 0) die("SDL gives no window id");
+    return info.info.x11.window;
+}
+
+static void xdotool(const std::string &arguments)
+{
+    std::string command = "xdotool " + arguments;
+    if (system(command.c_str()) != 0) die("failed: " + command);
+}
+
+// Runs bare frames until SDL reports the wanted button mask, at most 20 s.
+static void wait_for_buttons(Uint8 wanted)
+{
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        bare_frame();
+        if (SDL_GetMouseState(nullptr, nullptr) == wanted) return;
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20))
+            die("the button state did not arrive from the X server");
+    }
+}
+
+// Puts the pointer over logical pixel (x, y); with `hold`, presses the left
+// button there and keeps it down.
+static void place_pointer(int x, int y, bool hold)
+{
+    char arguments[128];
+    snprintf(arguments, sizeof arguments, "mousemove --window %lu %d %d", window_id(),
+             x * scale + scale / 2, y * scale + scale / 2);
+    xdotool(arguments);
+    if (hold) xdotool("mousedown 1");
+    wait_for_buttons(hold ? SDL_BUTTON(1) : 0);
+}
+
+static void release_pointer()
+{
+    xdotool("mouseup 1");
+    wait_for_buttons(0);
+}
+
+// ---- results
+
+static double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct scenario {
+    const char *name;
+    int x, y;   // logical pointer position
+    bool hold;  // left button held there
+};
+
+static void run_scenario(const scenario &s, int frames, int rounds)
+{
+    place_pointer(s.x, s.y, s.hold);
+    // Warm-up: the first held frame is a fresh press, and deferred redraws of
+    // an earlier scenario run now.
+    frame_rate(bare_frame, frames / 4 + 1);
+    frame_rate(editor_frame, frames / 4 + 1);
+
+    std::vector<double> ratios, bare_rates;
+    long editor_frames = 0, bare_frames = 0, editor_allocations = 0, bare_allocations = 0;
+    for (int r = 0; r < rounds; r++) {
+        double bare = 0, editor = 0;
+        for (int k = 0; k < 2; k++) {
+            allocations = 0;
+            counting = true;
+            if ((r + k) % 2 == 0) {
+                bare = frame_rate(bare_frame, frames);
+                bare_allocations += allocations;
+                bare_frames += frames;
+            } else {
+                editor = frame_rate(editor_frame, frames);
+                editor_allocations += allocations;
+                editor_frames += frames;
+            }
+            counting = false;
+        }
+        ratios.push_back(bare > 0 ? editor / bare : 0);
+        bare_rates.push_back(bare);
+    }
+    if (s.hold) release_pointer();
+
+    auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+    printf("ratio frame_%s_x%d %.3f %.3f %.3f %d\n", s.name, scale, median(ratios), *lo, *hi, rounds);
+    printf("allocs frame_%s_x%d %.3f\n", s.name, scale,
+           static_cast<double>(editor_allocations) / editor_frames);
+    printf("allocs bare_loop_%s_x%d %.3f\n", s.name, scale,
+           static_cast<double>(bare_allocations) / bare_frames);
+    // For the record of the machine only; the result is the ratio.
+    fprintf(stderr, "bare loop at x%d: %.0f frames per second (median)\n", scale, median(bare_rates));
+    fflush(stdout);
+}
+
+static void run_rates(int frames, int rounds)
+{
+    // The top view's centre, the layer band column at layer 20, the top strip.
+    const scenario scenarios[] = {
+        {"idle", 240, 8, false},
+        {"top_view_held", 80, 96, true},
+        {"band_column_held", 176, 16 + 2 * 20, true},
+    };
+    for (const scenario &s : scenarios) run_scenario(s, frames, rounds);
+}
+
+static long peak_resident_kib()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+static int option(int argc, char **argv, const char *name, int fallback)
+{
+    for (int i = 1; i + 1 < argc; i++)
+        if (strcmp(argv[i], name) == 0) return atoi(argv[i + 1]);
+    return fallback;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) die("usage: mirvo-frame-rate DATA_DIR rates|memory [bare|editor] [--frames N] [--rounds R] [--scale S]");
+    std::string dir = argv[1], mode = argv[2];
+    int frames = option(argc, argv, "--frames", 300);
+    int rounds = option(argc, argv, "--rounds", 9);
+    int magnification = option(argc, argv, "--scale", 2);
+    if (frames < 1 || rounds < 1 || magnification < 1 || magnification > 3) die("bad option value");
+
+    if (!start_frame()) die("SDL or the window does not start");
+    if (mode == "rates") {
+        load_data(dir);
+        set_scale(magnification);
+        start_editor();
+        run_rates(frames, rounds);
+    } else if (mode == "memory" && argc > 3 && strcmp(argv[3], "bare") == 0) {
+        frame_rate(bare_frame, frames);
+        printf("rss bare_loop %ld\n", peak_resident_kib());
+    } else if (mode == "memory" && argc > 3 && strcmp(argv[3], "editor") == 0) {
+        long tables = load_data(dir);
+        start_editor();
+        counting = true;
+        frame_rate(editor_frame, frames);
+        counting = false;
+        printf("rss editor %ld\n", peak_resident_kib());
+        printf("tables editor %ld\n", (tables + 1023) / 1024);
+        printf("allocs editor_idle %.3f\n", static_cast<double>(allocations) / frames);
+    } else {
+        die("unknown mode " + mode);
+    }
+    // SDL_Quit runs from atexit, as in the program.
+    return 0;
+}
