@@ -61,6 +61,9 @@ void reset_program_state()
     key_queue.clear();
     sampled_x = sampled_y = sampled_buttons = 0;
     memset(band, 0, sizeof band);
+    // Tests run one by one too: the views need tables even when a test
+    // installs none.
+    if (!postscreens || !postlists) install_geometry({}, {});
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
     }
