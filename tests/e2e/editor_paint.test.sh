@@ -17,8 +17,9 @@ wait_window 30
 check "a press in the layer band column shows layer $LAYER"
 views_reference "$E2E_TMP/before.ref" "$dir/INPUT.HOL" "$LAYER" "$LAYER" "$LAYER" 0
 # shellcheck disable=SC2046
-click $(layer_point "$LAYER")
+button_down $(layer_point "$LAYER")
 wait_reference "$E2E_TMP/before.ref" "views at layer $LAYER"
+button_up
 
 check "a click on swatch $COLOR outlines it and frees swatch 255"
 choose_color "$COLOR"
@@ -51,8 +52,9 @@ check "the right button over the painted post picks colour $COLOR back"
 choose_color "$OTHER"
 swatch_plain "$COLOR"
 # shellcheck disable=SC2046
-click $(post_point "$TARGET") 3
+button_down $(post_point "$TARGET") 3
 swatch_outlined "$COLOR"
+button_up 3
 swatch_plain "$OTHER"
 wait_reference "$E2E_TMP/after.ref" "views unchanged by the pick" 5
 

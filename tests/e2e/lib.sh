@@ -411,11 +411,24 @@ swatch_plain() {
     pass "swatch $1 shows its own colour alone"
 }
 
-# choose_color K: clicks the swatch of palette index K and waits for its outline.
+# choose_color K: presses the left button on the swatch of palette index K,
+# holds it until the swatch is outlined, and lets go.
 choose_color() {
     # shellcheck disable=SC2046
-    click $(swatch_point "$1")
+    button_down $(swatch_point "$1")
     swatch_outlined "$1"
+    button_up
+}
+
+# key_over X Y KEY...: presses KEY with the pointer resting at logical (X, Y).
+# The program samples the pointer before it reads the frame's keys, and the
+# pointer's rest shows nowhere on the screen, so it is given half a second to
+# be seen before the key comes.
+key_over() {
+    mouse_to "$1" "$2"
+    sleep 0.5
+    shift 2
+    press_key "$@"
 }
 
 # assert_hol_is EXPECTED ACTUAL: the two HOL files hold the same 65,536
