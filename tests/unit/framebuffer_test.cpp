@@ -1,0 +1,194 @@
+// The scaled framebuffer: the window pixels each logical pixel covers at
+// every magnification, clipping, the picture across scale changes, and the
+// palette bytes.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame/framebuffer.h"
+#include "tests/unit/support.h"
+
+namespace {
+
+class Framebuffer : public ::testing::Test {
+protected:
+    void SetUp() override { reset_program_state(); }
+    void TearDown() override { reset_program_state(); }
+};
+
+using Picture = std::vector<int>;  // palette index of each logical pixel, row after row
+
+int pattern_color(int x, int y) { return (x * 7 + y * 13) & 255; }  // neighbours always differ
+
+void paint_pattern()
+{
+    for (int y = 0; y < 200; y++)
+        for (int x = 0; x < 320; x++) put_pixel(x, y, pattern_color(x, y));
+}
+
+Picture picture_of(int (*color_at)(int, int))
+{
+    Picture picture(320 * 200);
+    for (int y = 0; y < 200; y++)
+        for (int x = 0; x < 320; x++) picture[y * 320 + x] = color_at(x, y);
+    return picture;
+}
+
+std::vector<uint32_t> window_snapshot()
+{
+    std::vector<uint32_t> pixels;
+    pixels.reserve(static_cast<size_t>(screen_width) * screen_height);
+    for (int py = 0; py < screen_height; py++)
+        for (int px = 0; px < screen_width; px++) pixels.push_back(window_pixel(px, py));
+    return pixels;
+}
+
+// Empty when every window pixel of the current size shows the colour of its
+// logical pixel in `picture`; otherwise where the first difference is.
+std::string window_difference(const Picture &picture)
+{
+    if (!screen || screen->w != 320 * scale || screen->h != 200 * scale)
+        return "the window is not 320 x 200 at scale " + std::to_string(scale);
+    for (int py = 0; py < screen_height; py++)
+        for (int px = 0; px < screen_width; px++) {
+            uint32_t want = palette_pixels[picture[(py / scale) * 320 + px / scale]];
+            if (window_pixel(px, py) != want)
+                return "window pixel (" + std::to_string(px) + ", " + std::to_string(py) +
+                       ") at scale " + std::to_string(scale);
+        }
+    return "";
+}
+
+}  // namespace
+
+TEST_F(Framebuffer, PutPixelPaintsExactlyItsBlockAtEveryScale)
+{
+    struct dot {
+        int x, y, color;
+    };
+    const dot dots[] = {{0, 0, 7}, {319, 199, 9}, {17, 42, 11}, {18, 42, 12}, {319, 0, 13}};
+    for (int s : {1, 2, 3}) {
+        set_scale(s);
+        fill_rect(0, 0, 320, 200, 0);
+        Picture want(320 * 200, 0);
+        for (const dot &d : dots) {
+            put_pixel(d.x, d.y, d.color + s);  // not what the last scale left there
+            want[d.y * 320 + d.x] = d.color + s;
+        }
+        EXPECT_EQ(window_difference(want), "");
+        // The corner block, spelled out: columns and rows s*x .. s*x + s - 1.
+        for (int i = 0; i < s; i++)
+            for (int j = 0; j < s; j++)
+                EXPECT_EQ(window_pixel(319 * s + i, 199 * s + j), palette_pixels[9 + s]) << "scale " << s;
+    }
+}
+
+TEST_F(Framebuffer, PixelsOffTheLogicalScreenAreDropped)
+{
+    for (int s : {1, 2, 3}) {
+        set_scale(s);
+        paint_pattern();
+        std::vector<uint32_t> before = window_snapshot();
+        const int off[][2] = {{320, 0}, {-1, 5}, {0, 200}, {5, -1}, {-1, -1},
+                              {320, 200}, {1000, 3}, {3, -1000}, {-320, 100}};
+        for (const auto &p : off) put_pixel(p[0], p[1], 200);
+        EXPECT_TRUE(window_snapshot() == before) << "scale " << s;
+    }
+}
+
+TEST_F(Framebuffer, FillRectPaintsOnlyItsPartOnTheScreen)
+{
+    struct rect_case {
+        int x, y, width, height;
+        int x0, y0, x1, y1;  // the logical pixels painted, both ends included; x0 > x1 for none
+    };
+    const rect_case cases[] = {
+        {316, 0, 10, 1, 316, 0, 319, 0},  {-2, -3, 4, 5, 0, 0, 1, 1},
+        {0, 198, 3, 10, 0, 198, 2, 199},  {318, 197, 5, 5, 318, 197, 319, 199},
+        {40, 50, 3, 2, 40, 50, 42, 51},   {10, 10, 0, 5, 1, 0, 0, 0},
+        {10, 10, 5, 0, 1, 0, 0, 0},       {10, 10, -3, 4, 1, 0, 0, 0},
+        {320, 0, 4, 4, 1, 0, 0, 0},       {-5, 0, 5, 4, 1, 0, 0, 0},
+    };
+    for (const rect_case &c : cases) {
+        fill_rect(0, 0, 320, 200, 0);
+        fill_rect(c.x, c.y, c.width, c.height, 200);
+        Picture want(320 * 200, 0);
+        for (int y = c.y0; y <= c.y1; y++)
+            for (int x = c.x0; x <= c.x1; x++) want[y * 320 + x] = 200;
+        EXPECT_EQ(window_difference(want), "")
+            << "fill_rect(" << c.x << ", " << c.y << ", " << c.width << ", " << c.height << ")";
+    }
+}
+
+TEST_F(Framebuffer, ScaleChangesKeepThePictureExactly)
+{
+    const std::vector<std::vector<int>> journeys = {
+        {3, 2}, {1, 2}, {1, 3}, {3, 1}, {1, 3, 2}, {3, 1, 3, 2},
+    };
+    const Picture want = picture_of(pattern_color);
+    for (const std::vector<int> &journey : journeys) {
+        set_scale(2);
+        paint_pattern();
+        ASSERT_EQ(window_difference(want), "");
+        std::string path = "2";
+        for (int n : journey) {
+            set_scale(n);
+            path += " -> " + std::to_string(n);
+            EXPECT_EQ(scale, n) << path;
+            EXPECT_EQ(screen_width, 320 * n) << path;
+            EXPECT_EQ(screen_height, 200 * n) << path;
+            EXPECT_EQ(window_difference(want), "") << path;
+        }
+    }
+}
+
+TEST_F(Framebuffer, SetScaleToTheCurrentScaleDoesNothing)
+{
+    for (int s : {2, 3, 1}) {
+        set_scale(s);
+        paint_pattern();
+        // No copy of the picture: the backup keeps what was put there.
+        const uint32_t mark = 0xDEADBEEF;
+        const int places[] = {0, 1, 320 * s - 1, 320 * s, 320 * s * 200 * s - 1};
+        for (int i : places) scale_backup[i] = mark;
+        set_scale(s);
+        EXPECT_EQ(scale, s);
+        for (int i : places) EXPECT_EQ(scale_backup[i], mark) << "scale " << s << ", element " << i;
+        EXPECT_EQ(window_difference(picture_of(pattern_color)), "");
+    }
+}
+
+TEST_F(Framebuffer, PaletteBytesFoldIntoPixelValues)
+{
+    struct palette_case {
+        uint8_t red, green, blue;
+        uint32_t pixel;
+    };
+    const palette_case cases[] = {
+        {63, 32, 0, 0xFC8000},  {63, 63, 63, 0xFCFCFC},  {0, 0, 0, 0x000000},
+        {1, 2, 3, 0x04080C},    {0, 64, 0, 0x010000},    // green 64 reaches the lowest red bit
+        {0, 0, 64, 0x000100},   {64, 0, 0, 0x01000000},  // red 64 reaches past the red channel
+        {255, 255, 255, 0x3FFFFFC},
+    };
+    int entry = 40;
+    for (const palette_case &c : cases) {
+        palette_pixels[entry] = 0xFFFFFFFF;  // the red byte starts the entry afresh
+        uint32_t before_below = palette_pixels[entry - 1], before_above = palette_pixels[entry + 1];
+        set_palette_byte(3 * entry, c.red);
+        set_palette_byte(3 * entry + 1, c.green);
+        set_palette_byte(3 * entry + 2, c.blue);
+        EXPECT_EQ(palette_pixels[entry], c.pixel)
+            << "bytes " << int(c.red) << ", " << int(c.green) << ", " << int(c.blue);
+        EXPECT_EQ(palette_pixels[entry - 1], before_below);
+        EXPECT_EQ(palette_pixels[entry + 1], before_above);
+        entry++;
+    }
+    // The last entry is fed by bytes 765..767.
+    set_palette_byte(765, 10);
+    set_palette_byte(766, 20);
+    set_palette_byte(767, 30);
+    EXPECT_EQ(palette_pixels[255], 0x285078u);
+}
