@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,9 @@ protected:
     }
     void TearDown() override
     {
-        while (!busy_slots.empty()) close_slot(busy_slots.back());
+        std::list<int> open_slots = busy_slots;
+        for (int n : open_slots)
+            if (slot_streams[n]) close_slot(n);
         restart_slots();
         leave_scratch_dir();
         std::filesystem::remove_all(dir);
@@ -53,16 +56,16 @@ int open_read(const char *path)
 
 TEST_F(FileSlots, TheMostRecentlyFreedNumberIsHandedOutNext)
 {
-    EXPECT_EQ(open_read("TEN.DAT"), 15);
+    ASSERT_EQ(open_read("TEN.DAT"), 15);
     EXPECT_EQ(close_slot(15), 0);
-    EXPECT_EQ(open_read("TEN.DAT"), 15);
+    ASSERT_EQ(open_read("TEN.DAT"), 15);
 
-    EXPECT_EQ(open_read("EMPTY.DAT"), 14);
+    ASSERT_EQ(open_read("EMPTY.DAT"), 14);
     close_slot(15);
-    EXPECT_EQ(open_read("EMPTY.DAT"), 15);
+    ASSERT_EQ(open_read("EMPTY.DAT"), 15);
     close_slot(15);
     close_slot(14);
-    EXPECT_EQ(open_read("TEN.DAT"), 14);
+    ASSERT_EQ(open_read("TEN.DAT"), 14);
     close_slot(14);
 
     // 15 was freed before 14, so 14 comes first, then 15, then the untouched ones.
@@ -159,12 +162,14 @@ TEST_F(FileSlots, SyncedCloseReportsWhetherTheDataReachedTheFile)
 
 TEST_F(FileSlots, OpenersThatEndTheProgramSayWhichFileExactly)
 {
-    EXPECT_EQ(open_or_die("TEN.DAT"), 15);
-    close_slot(15);
+    int slot = open_or_die("TEN.DAT");
+    EXPECT_EQ(slot, 15);
+    close_slot(slot);
     EXPECT_EXIT(open_or_die("NOPE.DAT"), ::testing::ExitedWithCode(1), "^Couldn't open NOPE\\.DAT$");
     EXPECT_EXIT(create_or_die("no-such-folder/OUTPUT.HOL"), ::testing::ExitedWithCode(1),
                 "^Couldn't create no-such-folder/OUTPUT\\.HOL$");
-    EXPECT_EQ(create_or_die("OUTPUT.HOL"), 15);
-    close_slot(15);
+    slot = create_or_die("OUTPUT.HOL");
+    EXPECT_EQ(slot, 15);
+    close_slot(slot);
     EXPECT_TRUE(read_file("OUTPUT.HOL").empty());
 }
