@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -21,6 +22,7 @@ static bool window_open;
 static std::vector<uint16_t> screens_block;
 static std::vector<int16_t> lists_block;
 static std::string previous_dir;
+static std::string scratch_dir;  // the folder enter_scratch_dir made, removed on leaving
 
 static void install_test_palette()
 {
@@ -122,13 +124,19 @@ std::string enter_scratch_dir()
     const char *dir = mkdtemp(name);
     EXPECT_NE(dir, nullptr);
     EXPECT_EQ(chdir(dir), 0);
-    return dir ? dir : "";
+    scratch_dir = dir ? dir : "";
+    return scratch_dir;
 }
 
 void leave_scratch_dir()
 {
     if (!previous_dir.empty()) {
         EXPECT_EQ(chdir(previous_dir.c_str()), 0);
+    }
+    if (!scratch_dir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch_dir, ignored);
+        scratch_dir.clear();
     }
 }
 

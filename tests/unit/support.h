@@ -25,7 +25,7 @@ void load_generated_tables();
 std::string generated_data_dir();
 
 // A fresh temporary folder; the working directory moves there until the
-// leave_scratch_dir goes back.
+// leave_scratch_dir goes back and removes the folder.
 std::string enter_scratch_dir();
 void leave_scratch_dir();
 void write_file(const std::string &path, const std::vector<unsigned char> &bytes);
