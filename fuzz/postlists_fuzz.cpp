@@ -1,0 +1,20 @@
+// libFuzzer target of POSTLST.DAT with STARTLST.DAT, one input holding both
+// (see split_postlists_input): any pair the loader accepts is drawn in both
+// views and edited with every tool without a fault.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    if (!start_fuzz_target()) exit(1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    run_fuzzed_input(fuzzed_postlists, data, size);
+    return 0;
+}

@@ -1,0 +1,19 @@
+// libFuzzer target of RADIALS.DAT: any file the loader accepts is drawn in
+// both views and edited with every tool without a fault.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    if (!start_fuzz_target()) exit(1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    run_fuzzed_input(fuzzed_radials, data, size);
+    return 0;
+}
