@@ -57,12 +57,7 @@ std::set<std::string> files_in(const std::string &dir)
     return names;
 }
 
-std::string scratch()
-{
-    std::string dir = enter_scratch_dir();
-    leave_scratch_dir();
-    return dir;
-}
+std::string scratch() { return make_scratch_dir(); }
 
 Picture read_png(const std::string &path)
 {

@@ -116,6 +116,14 @@ void load_generated_tables()
     ASSERT_EQ(chdir(here), 0);
 }
 
+std::string make_scratch_dir()
+{
+    char name[] = "/tmp/mirvo-test-XXXXXX";
+    const char *dir = mkdtemp(name);
+    EXPECT_NE(dir, nullptr);
+    return dir ? dir : "";
+}
+
 std::string enter_scratch_dir()
 {
     char here[4096];

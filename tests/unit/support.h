@@ -27,6 +27,8 @@ std::string generated_data_dir();
 // A fresh temporary folder; the working directory moves there until the
 // leave_scratch_dir goes back and removes the folder.
 std::string enter_scratch_dir();
+// A fresh temporary folder that stays where it is (the caller removes it).
+std::string make_scratch_dir();
 void leave_scratch_dir();
 void write_file(const std::string &path, const std::vector<unsigned char> &bytes);
 std::vector<unsigned char> read_file(const std::string &path);
