@@ -88,9 +88,9 @@ TEST(SolidView, FromAboveTheTopLayerShowsAndFromBelowTheBottomOne)
     set_cell(0, 0, 1);
     set_cell(0, 63, 2);
     int x = static_cast<int>(std::lround(width / 2.0 + 40 * pixels_per_unit())), y = height / 2;
-    const uint8_t *above = view(0, 90).at(x, y);
-    EXPECT_GT(above[0], 100);
-    EXPECT_EQ(above[1], 0) << "from above, layer 0 covers layer 63";
+    Frame above = view(0, 90);
+    EXPECT_GT(above.at(x, y)[0], 100);
+    EXPECT_EQ(above.at(x, y)[1], 0) << "from above, layer 0 covers layer 63";
     Frame below = view(0, -90);
     EXPECT_EQ(below.at(x, y)[0], 0);
     EXPECT_GT(below.at(x, y)[1], 100) << "from below, layer 63 covers layer 0";
