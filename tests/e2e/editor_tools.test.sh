@@ -26,10 +26,11 @@ expect_views() {
 
 # shows_screen_post SP COLOR: every pixel of screen-post SP shows COLOR in $SHOT.
 shows_screen_post() {
-    local want=$2 points
+    local want=$2 points shown
     points=$(probe pixels "$MIRVO_DATA_DIR" "$1" | paste -sd ' ')
     # shellcheck disable=SC2086
-    [[ -z $(logical_pixel "$SHOT" $points | grep -vx "$want") ]]
+    shown=$(logical_pixel "$SHOT" $points) || fail "xwd_pixel failed on $SHOT"
+    [[ -n $shown ]] && ! grep -qvx "$want" <<<"$shown"
 }
 
 check "dragging in the layer band column from layer $LO to layer $HI selects the range"

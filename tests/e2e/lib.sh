@@ -417,7 +417,7 @@ choose_color() {
     # shellcheck disable=SC2046
     button_down $(swatch_point "$1")
     swatch_outlined "$1"
-    button_up
+    button_up 1
 }
 
 # key_over X Y KEY...: presses KEY with the pointer resting at logical (X, Y).
@@ -438,11 +438,14 @@ assert_hol_is() {
     [[ -f $actual ]] || fail "$actual was not written"
     size=$(wc -c <"$actual")
     [[ $size == 65536 ]] || fail "$(basename "$actual") holds $size bytes, not 65536"
-    diffs=$(cmp -l "$expected" "$actual" |
-        awk 'function oct(s,  v, i) { for (i = 1; i <= length(s); i++) v = v * 8 + substr(s, i, 1); return v }
-             { o = $1 - 1; printf "(post %d, layer %d): expected %d, got %d; ", int(o / 64), o % 64, oct($2), oct($3) }' |
-        head -c 600) || true
-    [[ -z $diffs ]] || fail "$(basename "$actual") differs from the expected volume: $diffs"
+    if ! cmp -s "$expected" "$actual"; then
+        diffs=$(cmp -l "$expected" "$actual" 2>&1 |
+            awk 'function oct(s,  v, i) { for (i = 1; i <= length(s); i++) v = v * 8 + substr(s, i, 1); return v }
+                 NF == 3 { o = $1 - 1; printf "(post %d, layer %d): expected %d, got %d; ", int(o / 64), o % 64, oct($2), oct($3); next }
+                 { print }' |
+            head -c 600) || true
+        fail "$(basename "$actual") differs from the expected volume: $diffs"
+    fi
     pass "$(basename "$actual") holds exactly the expected volume"
 }
 
