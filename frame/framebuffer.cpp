@@ -34,6 +34,21 @@ static void take_surface_geometry()
     surface_h = screen->h < screen_height ? screen->h : screen_height;
 }
 
+pixel_blocks blocks;
+
+// Aims put_pixel at the current surface and scale.
+static void aim_put_pixel()
+{
+    bool usable = surface_pixels != nullptr;
+    blocks.origin = surface_pixels;
+    blocks.stride = surface_stride;
+    blocks.size = scale;
+    blocks.width = usable ? surface_w : 0;
+    blocks.height = usable ? surface_h : 0;
+    blocks.columns = static_cast<unsigned long>(blocks.width / scale);
+    blocks.rows = static_cast<unsigned long>(blocks.height / scale);
+}
+
 static bool must_lock() { return screen && SDL_MUSTLOCK(screen); }
 
 static SDL_Surface *set_video_mode()
@@ -45,21 +60,8 @@ bool open_window()
 {
     screen = set_video_mode();
     take_surface_geometry();
+    aim_put_pixel();
     return screen != nullptr;
-}
-
-void put_pixel(int x, int y, int color)
-{
-    int px = x * scale, py = y * scale;
-    if ((px | py) < 0 || px >= screen_width || py >= screen_height) return;
-    if (!surface_pixels) return;
-    uint32_t v = palette_pixels[color & 255];
-    int columns = px + scale <= surface_w ? scale : surface_w - px;
-    int rows = py + scale <= surface_h ? scale : surface_h - py;
-    for (int i = 0; i < columns; i++) {
-        uint32_t *column = surface_pixels + static_cast<long>(py) * surface_stride + px + i;
-        for (int j = 0; j < rows; j++) column[static_cast<long>(j) * surface_stride] = v;
-    }
 }
 
 void fill_rect(int x, int y, int width, int height, uint8_t color)
@@ -135,11 +137,13 @@ void set_scale(int n)
         if (!screen) exit_with_message("Couldn't open the window at any size");
         take_surface_geometry();
         resample_backup(old, old);
+        aim_put_pixel();
         return;
     }
     take_surface_geometry();
     resample_backup(old, n);
     scale = n;
+    aim_put_pixel();
 }
 
 uint32_t window_pixel(int px, int py)

@@ -17,9 +17,56 @@ extern uint32_t scale_backup[4194304];  // old picture while set_scale resamples
 // Opens the window at screen_width x screen_height; false when SDL refuses.
 bool open_window();
 
+// Where put_pixel writes, taken again whenever the surface or the scale
+// changes: the surface's first pixel, its row stride in pixels, the scale,
+// the columns and rows of the surface that may be written (the window's size
+// or less, 0 without a surface), and how many logical columns and rows have
+// their whole block inside that. No member has a type that a pixel store
+// could alias, so the compiler keeps them in registers across a view's loop.
+struct pixel_blocks {
+    uint32_t *origin;
+    long stride;
+    long size;
+    long width;
+    long height;
+    unsigned long columns;
+    unsigned long rows;
+};
+extern pixel_blocks blocks;
+
 // Paints logical pixel (x, y); pixels off the logical screen are dropped.
 // Rows are addressed through the surface's pitch and clipped to its size.
-void put_pixel(int x, int y, int color);
+// Inline, since the views call it once for every logical pixel they draw.
+inline void put_pixel(int x, int y, int color)
+{
+    unsigned long column = static_cast<unsigned>(x), row = static_cast<unsigned>(y);
+    uint32_t v = palette_pixels[color & 255];
+    long n = blocks.size, stride = blocks.stride;
+    if (column < blocks.columns && row < blocks.rows) [[likely]] {
+        uint32_t *p = blocks.origin + (static_cast<long>(row) * stride + static_cast<long>(column)) * n;
+        switch (n) {
+        case 1: p[0] = v; return;
+        case 2:
+            p[0] = p[1] = v;
+            p[stride] = p[stride + 1] = v;
+            return;
+        case 3:
+            p[0] = p[1] = p[2] = v;
+            p[stride] = p[stride + 1] = p[stride + 2] = v;
+            p[2 * stride] = p[2 * stride + 1] = p[2 * stride + 2] = v;
+            return;
+        default: break;
+        }
+    }
+    // A block on the edge of a surface smaller than the window, or off it.
+    long px = x * n, py = y * n;
+    if (px < 0 || py < 0 || px >= blocks.width || py >= blocks.height) return;
+    long columns = px + n <= blocks.width ? n : blocks.width - px;
+    long rows = py + n <= blocks.height ? n : blocks.height - py;
+    uint32_t *p = blocks.origin + py * stride + px;
+    for (long j = 0; j < rows; j++, p += stride)
+        for (long i = 0; i < columns; i++) p[i] = v;
+}
 void fill_rect(int x, int y, int width, int height, uint8_t color);
 
 // Folds byte `index` (0..767) of palette.dat into palette_pixels; a red byte
