@@ -9,6 +9,8 @@
 //     frames of the editor, in alternating order; a round's result is the
 //     editor's frame rate over the bare loop's, and the median of R rounds
 //     is reported. Heap allocations are counted during the editor's frames.
+//     The band scenario is also measured against the bare loop plus a plain
+//     write of as many window pixels as redraw_views paints.
 //   mirvo-frame-rate DATA_DIR memory bare|editor [--frames N]
 //     Runs N frames of one loop only and reports the process's peak resident
 //     memory; the editor also reports the bytes of the files it loaded.
@@ -107,6 +109,28 @@ static void bare_frame()
     asm volatile("" : : "r"(pressed), "r"(x), "r"(y));
 }
 
+// The band scenario's limit: the bare loop plus a plain write of as many
+// window pixels as redraw_views paints, row after row of the surface.
+static long redraw_pixels;
+
+static void bare_write_frame()
+{
+    bare_frame();
+    auto *row = static_cast<uint32_t *>(screen->pixels);
+    long left = redraw_pixels, width = screen->w, stride = screen->pitch / 4;
+    static uint32_t value;
+    value++;
+    for (int y = 0; left > 0 && y < screen->h; y++, row += stride, left -= width)
+        for (long x = 0; x < width && x < left; x++) row[x] = value;
+}
+
+static void count_redraw_pixels()
+{
+    long entries = 0;
+    for (long i = 0; i < screen_starts[1024]; i++) entries += postscreens[i] != 0;
+    redraw_pixels = (entries + 128 * 128) * scale * scale;
+}
+
 // Frames per second of n frames of `frame`.
 static double frame_rate(void (*frame)(), int n)
 {
@@ -195,8 +219,9 @@ static double median(std::vector<double> values)
 
 struct scenario {
     const char *name;
-    int x, y;   // logical pointer position
-    bool hold;  // left button held there
+    int x, y;         // logical pointer position
+    bool hold;        // left button held there
+    bool plain_write; // also measured against the bare loop plus a plain write
 };
 
 static void run_scenario(const scenario &s, int frames, int rounds)
@@ -207,7 +232,7 @@ static void run_scenario(const scenario &s, int frames, int rounds)
     frame_rate(bare_frame, frames / 4 + 1);
     frame_rate(editor_frame, frames / 4 + 1);
 
-    std::vector<double> ratios, bare_rates;
+    std::vector<double> ratios, bare_rates, write_ratios, write_costs;
     long editor_frames = 0, bare_frames = 0, editor_allocations = 0, bare_allocations = 0;
     for (int r = 0; r < rounds; r++) {
         double bare = 0, editor = 0;
@@ -227,11 +252,24 @@ static void run_scenario(const scenario &s, int frames, int rounds)
         }
         ratios.push_back(bare > 0 ? editor / bare : 0);
         bare_rates.push_back(bare);
+        if (s.plain_write) {
+            double written = frame_rate(bare_write_frame, frames);
+            write_ratios.push_back(written > 0 ? editor / written : 0);
+            write_costs.push_back(bare > 0 ? written / bare : 0);
+        }
     }
     if (s.hold) release_pointer();
 
     auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
     printf("ratio frame_%s_x%d %.3f %.3f %.3f %d\n", s.name, scale, median(ratios), *lo, *hi, rounds);
+    if (s.plain_write) {
+        auto [wlo, whi] = std::minmax_element(write_ratios.begin(), write_ratios.end());
+        printf("ratio frame_%s_over_plain_write_x%d %.3f %.3f %.3f %d\n", s.name, scale,
+               median(write_ratios), *wlo, *whi, rounds);
+        auto [clo, chi] = std::minmax_element(write_costs.begin(), write_costs.end());
+        printf("ratio frame_plain_write_x%d %.3f %.3f %.3f %d\n", scale, median(write_costs), *clo,
+               *chi, rounds);
+    }
     printf("allocs frame_%s_x%d %.3f\n", s.name, scale,
            static_cast<double>(editor_allocations) / editor_frames);
     printf("allocs bare_loop_%s_x%d %.3f\n", s.name, scale,
@@ -245,9 +283,9 @@ static void run_rates(int frames, int rounds)
 {
     // The top view's centre, the layer band column at layer 20, the top strip.
     const scenario scenarios[] = {
-        {"idle", 240, 8, false},
-        {"top_view_held", 80, 96, true},
-        {"band_column_held", 176, 16 + 2 * 20, true},
+        {"idle", 240, 8, false, false},
+        {"top_view_held", 80, 96, true, false},
+        {"band_column_held", 176, 16 + 2 * 20, true, true},
     };
     for (const scenario &s : scenarios) run_scenario(s, frames, rounds);
 }
@@ -280,6 +318,7 @@ int main(int argc, char **argv)
         load_data(dir);
         set_scale(magnification);
         start_editor();
+        count_redraw_pixels();
         run_rates(frames, rounds);
     } else if (mode == "memory" && argc > 3 && strcmp(argv[3], "bare") == 0) {
         frame_rate(bare_frame, frames);

@@ -274,6 +274,45 @@ static void bench_redraw_views(benchmark::State &state, const char *name)
     measure(state, name, redraw_views, {scaled(top_view_entries + slice_pixels(128), m), 0, 0, false});
 }
 
+// Not an operation of the editor: the pixels of redraw_views written as
+// blocks by a loop that knows the scale at compile time and skips put_pixel,
+// its clipping and the slices' composition. Its ratio is the floor that any
+// put_pixel could reach with the views' scattered blocks.
+template <int n>
+static void write_blocks_directly()
+{
+    auto *origin = static_cast<uint32_t *>(screen->pixels);
+    long stride = screen->pitch / 4;
+    auto block = [&](long x, long y, uint32_t v) {
+        uint32_t *p = origin + (y * stride + x) * n;
+        for (int j = 0; j < n; j++, p += stride)
+            for (int i = 0; i < n; i++) p[i] = v;
+    };
+    const uint16_t *entry = postscreens;
+    for (int i = 0; i < 1024; i++) {
+        uint32_t v = palette_pixels[cell(i, 0)];
+        for (unsigned a = *entry++; a != 0; a = *entry++) block(a % 320, a / 320, v);
+    }
+    for (int y = 16; y < 144; y++)
+        for (int x = 192; x < 320; x++) block(x, y, palette_pixels[band[(y - 16) / 2]]);
+}
+
+static void redraw_floor()
+{
+    switch (scale) {
+    case 1: write_blocks_directly<1>(); break;
+    case 2: write_blocks_directly<2>(); break;
+    default: write_blocks_directly<3>(); break;
+    }
+}
+
+static void bench_redraw_floor(benchmark::State &state, const char *name)
+{
+    int m = static_cast<int>(state.range(0));
+    reset_editor(m);
+    measure(state, name, redraw_floor, {scaled(top_view_entries + slice_pixels(128), m), 0, 0, false});
+}
+
 static void bench_draw_top_post(benchmark::State &state, const char *name)
 {
     int m = static_cast<int>(state.range(0));
@@ -347,6 +386,7 @@ static void register_benchmarks()
         {"draw_top_view", bench_draw_top_view, true},
         {"draw_band_and_slices", bench_draw_band_and_slices, true},
         {"redraw_views", bench_redraw_views, true},
+        {"floor:redraw_blocks_without_put_pixel", bench_redraw_floor, true},
         {"draw_top_post", bench_draw_top_post, true},
         {"draw_slices(s-4,s+4)", bench_draw_slices, true},
         {"select_color", bench_select_color, true},
@@ -389,6 +429,56 @@ static void measure_tables()
     if (paint_x < 0) die("no screen-post at position 15 in RADIALS.DAT");
 }
 
+// Every window pixel that an operation changes is one its limit writes: the
+// surface is filled with a value no palette entry has, the operation runs
+// once, and the changed pixels are counted. The views write each pixel once,
+// so the count must equal the limit's exactly.
+static long changed_pixels(void (*op)())
+{
+    const uint32_t untouched = 0xff123456;
+    auto *row = static_cast<uint32_t *>(screen->pixels);
+    for (int y = 0; y < screen->h; y++, row += screen->pitch / 4)
+        for (int x = 0; x < screen->w; x++) row[x] = untouched;
+    op();
+    long changed = 0;
+    row = static_cast<uint32_t *>(screen->pixels);
+    for (int y = 0; y < screen->h; y++, row += screen->pitch / 4)
+        for (int x = 0; x < screen->w; x++) changed += row[x] != untouched;
+    return changed;
+}
+
+static void draw_post_zero() { draw_top_post(0); }
+
+static void check_pixel_counts()
+{
+    struct expectation {
+        const char *name;
+        void (*op)();
+        long logical_pixels;
+    };
+    long post_zero = 0;
+    for (long i = screen_starts[0]; postscreens[i] != 0; i++) post_zero++;
+    const expectation expected[] = {
+        {"draw_top_view", draw_top_view, top_view_entries},
+        {"draw_band_and_slices", draw_band_and_slices, slice_pixels(128)},
+        {"redraw_views", redraw_views, top_view_entries + slice_pixels(128)},
+        {"draw_slices(s-4,s+4)", op_draw_nine_slices, slice_pixels(9)},
+        {"draw_top_post", draw_post_zero, post_zero},
+        {"floor", redraw_floor, top_view_entries + slice_pixels(128)},
+    };
+    for (int m = 1; m <= 3; m++) {
+        reset_editor(m);
+        for (const expectation &e : expected) {
+            long changed = changed_pixels(e.op), limit = scaled(e.logical_pixels, m);
+            if (changed != limit) {
+                fprintf(stderr, "mirvo-bench: %s at x%d changes %ld window pixels, its limit writes %ld\n",
+                        e.name, m, changed, limit);
+                exit(1);
+            }
+        }
+    }
+}
+
 static double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -418,6 +508,7 @@ int main(int argc, char **argv)
     leave_data_dir(previous);
     memcpy(demo_volume, volume, sizeof demo_volume);
     measure_tables();
+    check_pixel_counts();
 
     // --batches=N is ours; everything else goes to Google Benchmark.
     int kept = 1;
