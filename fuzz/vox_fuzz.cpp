@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "render/vox.h"
+#include "tools/render/vox.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

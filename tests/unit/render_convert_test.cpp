@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "data/volume.h"
-#include "render/colors.h"
-#include "render/layer_map.h"
-#include "render/png_io.h"
-#include "render/volume_convert.h"
-#include "render/vox.h"
+#include "tools/render/colors.h"
+#include "tools/render/layer_map.h"
+#include "tools/render/png_io.h"
+#include "tools/render/volume_convert.h"
+#include "tools/render/vox.h"
 #include "tests/unit/support.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "render/colors.h"
-#include "render/gpl.h"
-#include "render/png_io.h"
+#include "tools/render/colors.h"
+#include "tools/render/gpl.h"
+#include "tools/render/png_io.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "data/volume.h"
-#include "render/colors.h"
-#include "render/layer_map.h"
-#include "render/solid_render.h"
+#include "tools/render/colors.h"
+#include "tools/render/layer_map.h"
+#include "tools/render/solid_render.h"
 #include "tests/unit/support.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "render/png_io.h"
+#include "tools/render/png_io.h"
 #include "tests/unit/support.h"
 
 namespace {

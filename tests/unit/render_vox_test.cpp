@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "render/vox.h"
+#include "tools/render/vox.h"
 
 namespace {
 

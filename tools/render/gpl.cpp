@@ -1,9 +1,9 @@
-#include "render/gpl.h"
+#include "tools/render/gpl.h"
 
 #include <cstdio>
 #include <sstream>
 
-#include "render/colors.h"
+#include "tools/render/colors.h"
 
 std::string gpl_text(const uint8_t palette6[768])
 {

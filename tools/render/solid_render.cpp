@@ -1,11 +1,11 @@
-#include "render/solid_render.h"
+#include "tools/render/solid_render.h"
 
 #include <cmath>
 #include <limits>
 
 #include "data/volume.h"
-#include "render/colors.h"
-#include "render/layer_map.h"
+#include "tools/render/colors.h"
+#include "tools/render/layer_map.h"
 
 static constexpr double layer_height = 2.0;  // in top-view pixels
 static const uint8_t background[3] = {24, 24, 32};

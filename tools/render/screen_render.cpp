@@ -1,4 +1,4 @@
-#include "render/screen_render.h"
+#include "tools/render/screen_render.h"
 
 #include <cstdlib>
 

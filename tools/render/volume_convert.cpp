@@ -1,10 +1,10 @@
-#include "render/volume_convert.h"
+#include "tools/render/volume_convert.h"
 
 #include <cstring>
 
 #include "data/volume.h"
-#include "render/colors.h"
-#include "render/layer_map.h"
+#include "tools/render/colors.h"
+#include "tools/render/layer_map.h"
 
 VoxModel volume_to_vox()
 {

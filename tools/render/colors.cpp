@@ -1,9 +1,9 @@
-#include "render/colors.h"
+#include "tools/render/colors.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "render/out_file.h"
+#include "tools/render/out_file.h"
 
 uint8_t palette_6bit[768];
 uint8_t palette_rgb[256][3];

@@ -1,4 +1,4 @@
-#include "render/tool_args.h"
+#include "tools/render/tool_args.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // The .vox reader trusts no size in the file: every chunk must lie within its
 // parent, and every count within its chunk.
-#include "render/vox.h"
+#include "tools/render/vox.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "render/out_file.h"
+#include "tools/render/out_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "render/layer_map.h"
+#include "tools/render/layer_map.h"
 
 #include <cstring>
 
