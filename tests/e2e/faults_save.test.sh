@@ -24,7 +24,6 @@ SWITCH=$E2E_TMP/fault-switch
 MOUNTED=
 
 color32=$(palette_color 32)
-color0=$(palette_color 0)
 
 # ---- the two ways to make the faults
 
@@ -75,7 +74,7 @@ hol_is() { cmp -s "$1" "$2"; }
 # top_strip_rows INDEX: rows 0..7 show palette index INDEX across the whole
 # width and rows 8..15 index 32.
 top_strip_rows() {
-    local bar strip
+    local bar
     bar=$(palette_color "$1")
     wait_logical_pixel 0 0 "$bar"
     assert_eq "$bar $bar $bar $bar $color32 $color32" \
@@ -85,9 +84,13 @@ top_strip_rows() {
 
 # only_files DIR: DIR holds the data files, INPUT.HOL and OUTPUT.HOL, nothing else.
 only_files() {
-    local left
-    left=$(cd "$1" && ls -A | grep -vxF -e OUTPUT.HOL "${DATA_FILES[@]/#/-e}" | paste -sd ' ') || true
-    [[ -z $left ]] || fail "left behind in the folder: $left"
+    local path name left=()
+    for path in "$1"/* "$1"/.[!.]*; do
+        [[ -e $path ]] || continue
+        name=${path##*/}
+        [[ $name == OUTPUT.HOL || " ${DATA_FILES[*]} " == *" $name "* ]] || left+=("$name")
+    done
+    ((${#left[@]} == 0)) || fail "left behind in the folder: ${left[*]}"
     pass "no other file is left in the folder"
 }
 
