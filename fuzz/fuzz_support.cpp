@@ -138,10 +138,28 @@ void release_fuzzed_tables()
     screens_read = nullptr;
 }
 
+// What the program holds when it starts: static tables and editor state at
+// zero, so that what a short file leaves unread is the same in every run.
+static void clear_start_state()
+{
+    memset(radials, 0, sizeof radials);
+    memset(screen_starts, 0, sizeof screen_starts);
+    memset(startlist, 0, sizeof startlist);
+    memset(band, 0, sizeof band);
+    cur_color = 0;
+    cur_layer = layer_lo = layer_hi = 0;
+    rotation = 0;
+    mouse_x = mouse_y = buttons = prev_buttons = 0;
+    top_stale = side_stale = 0;
+    key_queue.clear();
+    sampled_x = sampled_y = sampled_buttons = 0;
+}
+
 // Start-up's loads in start-up's order; false when a geometry reader refuses.
 static bool load_like_start_up()
 {
     release_fuzzed_tables();
+    clear_start_state();
     load_volume("INPUT.HOL");
     last_fault = read_postlists();
     lists_read = postlists;
@@ -242,9 +260,6 @@ static void run_frames(uint64_t *state)
 static void edit_what_was_loaded(uint64_t seed)
 {
     uint64_t state = seed;
-    prev_buttons = buttons = 0;
-    top_stale = side_stale = 0;
-    key_queue.clear();
     rotation = 16 * below(&state, 64);
     start_editor();
     choose_layers(&state);
