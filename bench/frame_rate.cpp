@@ -287,6 +287,8 @@ static void run_rates(int frames, int rounds)
         {"top_view_held", 80, 96, true, false},
         {"band_column_held", 176, 16 + 2 * 20, true, true},
     };
+    // A button left down by an earlier run would hide the press to come.
+    xdotool("mouseup 1");
     for (const scenario &s : scenarios) run_scenario(s, frames, rounds);
 }
 
@@ -313,7 +315,7 @@ int main(int argc, char **argv)
     int magnification = option(argc, argv, "--scale", 2);
     if (frames < 1 || rounds < 1 || magnification < 1 || magnification > 3) die("bad option value");
 
-    if (!start_frame()) die("SDL or the window does not start");
+    if (!start_frame()) die(std::string("SDL or the window does not start: ") + SDL_GetError());
     if (mode == "rates") {
         load_data(dir);
         set_scale(magnification);
