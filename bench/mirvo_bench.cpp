@@ -8,6 +8,11 @@
 // noisy machine slows both alike; the result is their ratio. With
 // --benchmark_repetitions the table at the end gives each ratio's median.
 //
+// Before measuring, every view operation is checked to change exactly the
+// window pixels that its limit writes; a mismatch ends the run with status 1.
+// The "floor" benchmark writes redraw_views' blocks without put_pixel: the
+// best that any put_pixel could do with them.
+//
 // Options: --batches=N (default 40) and Google Benchmark's own, such as
 // --benchmark_repetitions=N and --benchmark_filter=REGEX.
 // Runs in-process on SDL's dummy video driver, with the data files of
