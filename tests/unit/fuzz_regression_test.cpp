@@ -6,10 +6,7 @@
 // fault fuzzing found, in tests/fuzz_cases/TARGET/ (TARGET hol, radials,
 // postlists or palette). A file whose name begins "refused-" is one the
 // loaders must refuse; every other one they must accept.
-//
-// The unit tests' build takes only tests/unit/*.cpp, so the targets' path is
-// compiled in here.
-#include "fuzz/fuzz_support.cpp"
+#include "fuzz/fuzz_support.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +14,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "data/volume.h"
+#include "frame/framebuffer.h"
 #include "tests/unit/support.h"
 
 namespace fs = std::filesystem;
