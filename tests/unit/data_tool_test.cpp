@@ -290,7 +290,7 @@ TEST(DataTool, CheckNamesTheFileOfEveryCorruption)
         {"pixel named for the wrong post", "RADIALS.DAT",
          [](Bytes &b) { put16(b, 12 * 160 + 40, (get16(b, 12 * 160 + 40) + 1) & 1023); },
          "RADIALS.DAT: top-view pixel (12, 40) is listed by screen-post"},
-        {"truncated", "RADIALS.DAT", [](Bytes &b) { b.resize(b.size() - 100); }, "RADIALS.DAT"},
+        {"truncated", "RADIALS.DAT", [](Bytes &b) { b.erase(b.end() - 100, b.end()); }, "RADIALS.DAT"},
         {"shorter than its tables", "RADIALS.DAT", [](Bytes &b) { b.resize(50000); }, "RADIALS.DAT"},
         {"screen_starts off by one", "RADIALS.DAT", [](Bytes &b) { put16(b, 25600 + 5, get16(b, 25600 + 5) + 1); },
          "RADIALS.DAT"},
