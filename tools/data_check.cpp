@@ -23,27 +23,31 @@ struct Faults {
     std::vector<std::string> notes;
 };
 
+static std::string formatted(const char *format, va_list args)
+{
+    char text[400];
+    vsnprintf(text, sizeof text, format, args);
+    return text;
+}
+
 static void fault(Faults *f, const char *format, ...) __attribute__((format(printf, 2, 3)));
 static void fault(Faults *f, const char *format, ...)
 {
-    char text[400];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    f->lines.push_back(formatted(format, args));
     va_end(args);
-    f->lines.push_back(text);
 }
 
 static void note(Faults *f, const char *format, ...) __attribute__((format(printf, 2, 3)));
 static void note(Faults *f, const char *format, ...)
 {
-    char text[400];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    f->notes.push_back(formatted(format, args));
     va_end(args);
-    f->notes.push_back(text);
 }
+
 
 static std::optional<std::vector<uint8_t>> read_whole(const std::string &path)
 {

@@ -283,6 +283,21 @@ struct Corruption {
     const char *message;  // part of the report expected
 };
 
+// Runs --check on the generated files with one of them changed as the case
+// says, and expects the status and a report containing the case's message.
+void expect_check_of_changed_files(const Corruption &c, int status)
+{
+    TempDir dir;
+    for (int i = 0; i < 4; i++) {
+        Bytes bytes = read_file(generated(data_names[i]));
+        if (std::string(data_names[i]) == c.file) c.change(bytes);
+        write_file(dir.file(data_names[i]), bytes);
+    }
+    ToolRun check = run_tool("--check " + dir.path);
+    EXPECT_EQ(check.status, status) << c.what << "\n" << check.output;
+    EXPECT_NE(check.output.find(c.message), std::string::npos) << c.what << "\n" << check.output;
+}
+
 TEST(DataTool, CheckNamesTheFileOfEveryCorruption)
 {
     const std::vector<Corruption> cases = {
@@ -323,17 +338,7 @@ TEST(DataTool, CheckNamesTheFileOfEveryCorruption)
         {"colour byte 64", "palette.dat", [](Bytes &b) { b[3 * 70 + 1] = 64; }, "palette.dat: byte 211"},
         {"short palette", "palette.dat", [](Bytes &b) { b.resize(700); }, "palette.dat"},
     };
-    for (const Corruption &c : cases) {
-        TempDir dir;
-        for (int i = 0; i < 4; i++) {
-            Bytes bytes = read_file(generated(data_names[i]));
-            if (std::string(data_names[i]) == c.file) c.change(bytes);
-            write_file(dir.file(data_names[i]), bytes);
-        }
-        ToolRun check = run_tool("--check " + dir.path);
-        EXPECT_EQ(check.status, 1) << c.what << "\n" << check.output;
-        EXPECT_NE(check.output.find(c.message), std::string::npos) << c.what << "\n" << check.output;
-    }
+    for (const Corruption &c : cases) expect_check_of_changed_files(c, 1);
 }
 
 // What the program accepts passes the check, with a note of what differs
@@ -351,17 +356,7 @@ TEST(DataTool, CheckOnlyNotesWhatTheProgramAccepts)
         {"bytes after the palette", "palette.dat", [](Bytes &b) { b.resize(800, 99); },
          "note: palette.dat: the file is 800 bytes"},
     };
-    for (const Corruption &c : cases) {
-        TempDir dir;
-        for (int i = 0; i < 4; i++) {
-            Bytes bytes = read_file(generated(data_names[i]));
-            if (std::string(data_names[i]) == c.file) c.change(bytes);
-            write_file(dir.file(data_names[i]), bytes);
-        }
-        ToolRun check = run_tool("--check " + dir.path);
-        EXPECT_EQ(check.status, 0) << c.what << "\n" << check.output;
-        EXPECT_NE(check.output.find(c.message), std::string::npos) << c.what << "\n" << check.output;
-    }
+    for (const Corruption &c : cases) expect_check_of_changed_files(c, 0);
 }
 
 TEST(DataTool, MissingFilesAndUsageErrors)
