@@ -4,6 +4,7 @@
 // everything the formats allow.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -160,6 +161,7 @@ TEST_F(TableFiles, PostscreensAreTheTwoNBytesFromByte53250)
         {"every list empty", {}, 0},
         {"every list empty, bytes after", {}, 2},
     };
+    uint16_t *earlier_block = nullptr;  // each read allocates anew, as start-up does once
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Bytes file = radials_file(c.pixels);
@@ -168,6 +170,8 @@ TEST_F(TableFiles, PostscreensAreTheTwoNBytesFromByte53250)
         write_file("RADIALS.DAT", file);
         zero_tables();
         ASSERT_EQ(read_radials(), "");
+        free(earlier_block);
+        earlier_block = postscreens;
         ASSERT_EQ(screen_starts[1024], n);
         for (size_t i = 0; i < n; i++)
             ASSERT_EQ(postscreens[i], file[screens_at + 2 * i] | file[screens_at + 2 * i + 1] << 8)
