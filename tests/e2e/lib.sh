@@ -228,9 +228,15 @@ window_geometry() {
     SCALE=$((WIN_W / LOGICAL_WIDTH))
 }
 
-# screenshot FILE: dumps the window's content into FILE.
+# screenshot FILE: dumps the window's content into FILE. On a loaded machine
+# xwd now and then fails to read a window that is there: it gets three tries.
 screenshot() {
-    xwd -id "$WINDOW" -silent -out "$1" || fail "xwd could not dump window $WINDOW"
+    local try
+    for try in 1 2 3; do
+        xwd -id "$WINDOW" -silent -out "$1" 2>"$E2E_TMP/xwd.err" && return 0
+        sleep 0.2
+    done
+    fail "xwd could not dump window $WINDOW: $(head -c 300 "$E2E_TMP/xwd.err")"
 }
 
 # pixel FILE X Y: the window pixel (X, Y) of a dump as RRGGBB.
