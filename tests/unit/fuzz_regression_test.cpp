@@ -2,11 +2,11 @@
 // targets' own path: each file is written in place of its data file beside
 // the generated ones, loaded as start-up loads it and, once the loaders
 // accept it, drawn in both views and edited with every tool. The inputs are
-// the hand-made seeds in fuzz/corpus/TARGET/ and the minimal file of every
+// the hand-made seeds in tests/fuzz/corpus/TARGET/ and the minimal file of every
 // fault fuzzing found, in tests/fuzz_cases/TARGET/ (TARGET hol, radials,
 // postlists or palette). A file whose name begins "refused-" is one the
 // loaders must refuse; every other one they must accept.
-#include "fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_support.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ const fs::path source_root = fs::absolute(__FILE__).parent_path().parent_path().
 std::vector<fs::path> inputs_of(const char *target)
 {
     std::vector<fs::path> files;
-    for (const fs::path &dir : {source_root / "fuzz" / "corpus" / target, source_root / "tests" / "fuzz_cases" / target})
+    for (const fs::path &dir : {source_root / "tests" / "fuzz" / "corpus" / target, source_root / "tests" / "fuzz_cases" / target})
         if (fs::is_directory(dir))
             for (const fs::directory_entry &entry : fs::directory_iterator(dir))
                 if (entry.is_regular_file()) files.push_back(entry.path());
@@ -141,7 +141,7 @@ TEST_F(FuzzRegression, RadialsWhoseListsPaintNothingAreDrawnAndEdited)
 TEST_F(FuzzRegression, AnInputReplaysToTheSamePictureAndVolume)
 {
     std::vector<unsigned char> bytes =
-        read_file((source_root / "fuzz" / "corpus" / "postlists" / "negative-posts-short-startlst").string());
+        read_file((source_root / "tests" / "fuzz" / "corpus" / "postlists" / "negative-posts-short-startlst").string());
     ASSERT_FALSE(bytes.empty());
     auto picture = [] {
         std::vector<uint32_t> pixels;

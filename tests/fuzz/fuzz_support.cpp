@@ -1,6 +1,6 @@
 // The shared path of the data-file fuzz targets: write, load as start-up
 // does, then draw and edit through every tool.
-#include "fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_support.h"
 
 #include <SDL.h>
 #include <unistd.h>
