@@ -15,9 +15,18 @@ assert_eq "640 x 400" "$WIN_W x $WIN_H" "window size at start"
 strip=$(palette_color 32)
 wait_logical_pixel 0 0 "$strip"
 whole_picture "$SHOT" "$E2E_TMP/before"
-# S after F3 paints the save bar: once it shows, F3 has been handled.
+# S after F3 paints the save bar: once it shows above the strip's lower
+# half, F3 has been handled (a window that SDL has just set up is black all
+# over until the program's next frame).
 press_key F3 s
-wait_logical_pixel 0 0 "$(palette_color 0)"
+bar=$(palette_color 0)
+bar_over_strip() {
+    SHOT=$E2E_TMP/shot.xwd
+    screenshot "$SHOT"
+    [[ $(logical_pixel "$SHOT" 0 0 0 8 | paste -sd ' ') == "$bar $strip" ]]
+}
+poll 30 bar_over_strip || fail "the save bar never showed over the top strip's lower half"
+pass "the save bar shows, rows 8..15 keep the strip"
 window_geometry
 assert_eq "640 x 400" "$WIN_W x $WIN_H" "window size after F3"
 whole_picture "$SHOT" "$E2E_TMP/after"
