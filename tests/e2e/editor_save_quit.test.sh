@@ -15,15 +15,8 @@ start_mirvo "$dir"
 wait_window 30
 wait_logical_pixel 0 0 "$(palette_color 32)"
 
-# paint_post SP WHAT: holds the left button over screen-post SP until the
-# top view shows it in the current colour COLOR.
-paint_post() {
-    local x y
-    read -r x y < <(post_point "$1")
-    button_down "$x" "$y"
-    wait_logical_pixel "$x" "$y" "$(palette_color "$COLOR")"
-    button_up
-}
+# paint_post SP: paints screen-post SP in the current colour COLOR.
+paint_post() { hold_paint "$1" "$COLOR"; }
 
 hol_is() { cmp -s "$1" "$2"; }
 

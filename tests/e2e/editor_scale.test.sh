@@ -29,11 +29,7 @@ to_size() {
 # paint_post SP: holds the left button over screen-post SP until it shows
 # COLOR, lets go, and adds the paint to the expected volume and views.
 paint_post() {
-    local x y
-    read -r x y < <(post_point "$1")
-    button_down "$x" "$y"
-    wait_logical_pixel "$x" "$y" "$(palette_color "$COLOR")"
-    button_up
+    hold_paint "$1" "$COLOR"
     probe fill "$E2E_TMP/expected.hol" "$COLOR" 0 0 "$1"
     views_reference "$E2E_TMP/views.ref" "$E2E_TMP/expected.hol" 0 0 0 0
 }

@@ -97,13 +97,9 @@ only_files() {
 # paint SP: the left button held over screen-post SP until the top view shows
 # it in COLOR; the expected volume gets the same cell.
 paint() {
-    local x y
-    read -r x y < <(post_point "$1")
     [[ $(probe cell "$E2E_TMP/expected.hol" "$1" 0) != "$COLOR" ]] ||
         fail "screen-post $1 already holds colour $COLOR at layer 0"
-    button_down "$x" "$y"
-    wait_logical_pixel "$x" "$y" "$(palette_color "$COLOR")"
-    button_up
+    hold_paint "$1" "$COLOR"
     probe fill "$E2E_TMP/expected.hol" "$COLOR" 0 0 "$1"
 }
 

@@ -458,3 +458,13 @@ assert_hol_is() {
 # close_window: the window manager's close request (WM_DELETE_WINDOW) to the
 # program's window.
 close_window() { probe close-window "$WINDOW" || fail "could not send the close request to window $WINDOW"; }
+
+# hold_paint SP COLOR: holds the left button over screen-post SP until the
+# top view shows it in palette index COLOR, then lets go.
+hold_paint() {
+    local x y
+    read -r x y < <(post_point "$1")
+    button_down "$x" "$y"
+    wait_logical_pixel "$x" "$y" "$(palette_color "$2")"
+    button_up
+}

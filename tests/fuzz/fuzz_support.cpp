@@ -19,6 +19,7 @@
 #include "frame/files.h"
 #include "frame/framebuffer.h"
 #include "frame/input.h"
+#include "tests/start_state.h"
 #include "views/layout.h"
 #include "views/side_view.h"
 
@@ -145,14 +146,7 @@ static void clear_start_state()
     memset(radials, 0, sizeof radials);
     memset(screen_starts, 0, sizeof screen_starts);
     memset(startlist, 0, sizeof startlist);
-    memset(band, 0, sizeof band);
-    cur_color = 0;
-    cur_layer = layer_lo = layer_hi = 0;
-    rotation = 0;
-    mouse_x = mouse_y = buttons = prev_buttons = 0;
-    top_stale = side_stale = 0;
-    key_queue.clear();
-    sampled_x = sampled_y = sampled_buttons = 0;
+    clear_editor_state();
 }
 
 // Start-up's loads in start-up's order; false when a geometry reader refuses.

@@ -22,24 +22,9 @@ using Bytes = std::vector<unsigned char>;
 
 const char *const data_names[] = {"RADIALS.DAT", "POSTLST.DAT", "STARTLST.DAT", "palette.dat", "INPUT.HOL"};
 
-struct ToolRun {
-    int status;
-    std::string output;  // standard output and standard error together
-};
+using ToolRun = command_run;
 
-ToolRun run_tool(const std::string &arguments)
-{
-    std::string command = std::string(MIRVO_DATA_TOOL) + " " + arguments + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    ToolRun run{-1, ""};
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
-    int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
+ToolRun run_tool(const std::string &arguments) { return run_command(std::string(MIRVO_DATA_TOOL) + " " + arguments); }
 
 struct TempDir {
     std::string path;

@@ -21,24 +21,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct ToolRun {
-    int status;
-    std::string output;  // standard output and standard error
-};
+using ToolRun = command_run;
 
 // Runs `tool` with `arguments` (shell words) in `dir`.
 ToolRun run(const char *tool, const std::string &dir, const std::string &arguments)
 {
-    std::string command = "cd '" + dir + "' && '" + tool + "' " + arguments + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    ToolRun r{-1, ""};
-    if (!pipe) return r;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, got);
-    int raw = pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
+    return run_command("cd '" + dir + "' && '" + tool + "' " + arguments);
 }
 
 ToolRun render(const std::string &dir, const std::string &arguments) { return run(MIRVO_RENDER_TOOL, dir, arguments); }

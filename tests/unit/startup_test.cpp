@@ -181,30 +181,30 @@ TEST_F(LoadSequence, TheFirstMissingFileInLoadOrderEndsTheProgram)
     }
 }
 
+// Starts the editor with S and then Escape pressed: it saves and ends with
+// status 0, saying nothing.
+static void expect_save_then_quiet_escape()
+{
+    EXPECT_EXIT(
+        {
+            alarm(60);  // an editor that misses Escape must not hang the run
+            push_key_down(SDLK_ESCAPE);
+            push_key_down(SDLK_s);
+            load_and_run();
+        },
+        ::testing::ExitedWithCode(0), "^$");
+}
+
 // With every file there the editor runs: S saves the volume read from
 // INPUT.HOL (keys are taken newest first, so S before the earlier Escape).
 TEST_F(LoadSequence, WithEveryFileTheEditorRunsOnTheVolumeRead)
 {
     lay_out_files({"INPUT.HOL", "POSTLST.DAT", "STARTLST.DAT", "palette.dat", "RADIALS.DAT"});
-    EXPECT_EXIT(
-        {
-            alarm(60);  // an editor that misses Escape must not hang the run
-            push_key_down(SDLK_ESCAPE);
-            push_key_down(SDLK_s);
-            load_and_run();
-        },
-        ::testing::ExitedWithCode(0), "^$");
+    expect_save_then_quiet_escape();
     EXPECT_EQ(read_file("OUTPUT.HOL"), input_hol_file());
 
     lay_out_files({"POSTLST.DAT", "STARTLST.DAT", "palette.dat", "RADIALS.DAT"});
-    EXPECT_EXIT(
-        {
-            alarm(60);  // an editor that misses Escape must not hang the run
-            push_key_down(SDLK_ESCAPE);
-            push_key_down(SDLK_s);
-            load_and_run();
-        },
-        ::testing::ExitedWithCode(0), "^$");
+    expect_save_then_quiet_escape();
     EXPECT_EQ(read_file("OUTPUT.HOL"), Bytes(65536, 0));
 }
 

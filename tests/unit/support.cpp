@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "frame/files.h"
 #include "frame/framebuffer.h"
 #include "frame/input.h"
+#include "tests/start_state.h"
 #include "views/side_view.h"
 
 static bool window_open;
@@ -55,14 +57,7 @@ void reset_program_state()
     set_scale(2);
     memset(volume, 0, sizeof volume);
     memset(post_fill, 0, sizeof post_fill);
-    cur_color = 0;
-    cur_layer = layer_lo = layer_hi = 0;
-    rotation = 0;
-    mouse_x = mouse_y = buttons = prev_buttons = 0;
-    top_stale = side_stale = 0;
-    key_queue.clear();
-    sampled_x = sampled_y = sampled_buttons = 0;
-    memset(band, 0, sizeof band);
+    clear_editor_state();
     // Tests run one by one too: the views need tables even when a test
     // installs none.
     if (!postscreens || !postlists) install_geometry({}, {});
@@ -161,3 +156,16 @@ std::vector<unsigned char> read_file(const std::string &path)
 }
 
 int shown(int x, int y) { return logical_pixel_index(x, y); }
+
+command_run run_command(const std::string &command)
+{
+    command_run run{-1, ""};
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
+    int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}

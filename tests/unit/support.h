@@ -33,5 +33,13 @@ void leave_scratch_dir();
 void write_file(const std::string &path, const std::vector<unsigned char> &bytes);
 std::vector<unsigned char> read_file(const std::string &path);
 
+// Runs a shell command; its exit status (-1 when it did not exit) and its
+// standard output and standard error together.
+struct command_run {
+    int status;
+    std::string output;
+};
+command_run run_command(const std::string &command);
+
 // Palette index shown at logical pixel (x, y), -1 for a colour of no index.
 int shown(int x, int y);
