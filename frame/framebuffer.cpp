@@ -16,35 +16,27 @@ SDL_Surface *screen = nullptr;
 uint32_t palette_pixels[256];
 uint32_t scale_backup[4194304];
 
-static uint32_t *surface_pixels;  // first pixel of the surface, null without one
-static int surface_stride;        // pixels from one surface row to the next
-static int surface_w;             // columns that may be written
-static int surface_h;             // rows that may be written
+pixel_blocks blocks;
 
+// Takes where the surface's pixels lie and how much of it may be written
+// (the window's size or less; nothing without a usable surface).
 static void take_surface_geometry()
 {
     if (!screen || !screen->pixels || screen->format->BytesPerPixel != 4) {
-        surface_pixels = nullptr;
-        surface_stride = surface_w = surface_h = 0;
+        blocks.origin = nullptr;
+        blocks.stride = blocks.width = blocks.height = 0;
         return;
     }
-    surface_pixels = static_cast<uint32_t *>(screen->pixels);
-    surface_stride = screen->pitch / 4;
-    surface_w = screen->w < screen_width ? screen->w : screen_width;
-    surface_h = screen->h < screen_height ? screen->h : screen_height;
+    blocks.origin = static_cast<uint32_t *>(screen->pixels);
+    blocks.stride = screen->pitch / 4;
+    blocks.width = screen->w < screen_width ? screen->w : screen_width;
+    blocks.height = screen->h < screen_height ? screen->h : screen_height;
 }
-
-pixel_blocks blocks;
 
 // Aims put_pixel at the current surface and scale.
 static void aim_put_pixel()
 {
-    bool usable = surface_pixels != nullptr;
-    blocks.origin = surface_pixels;
-    blocks.stride = surface_stride;
     blocks.size = scale;
-    blocks.width = usable ? surface_w : 0;
-    blocks.height = usable ? surface_h : 0;
     blocks.columns = static_cast<unsigned long>(blocks.width / scale);
     blocks.rows = static_cast<unsigned long>(blocks.height / scale);
 }
@@ -98,8 +90,7 @@ static void back_up_picture()
     take_surface_geometry();
     for (int y = 0; y < screen_height; y++)
         for (int x = 0; x < screen_width; x++)
-            scale_backup[y * screen_width + x] =
-                (x < surface_w && y < surface_h) ? surface_pixels[static_cast<long>(y) * surface_stride + x] : 0;
+            scale_backup[y * screen_width + x] = window_pixel(x, y);
     if (must_lock()) SDL_UnlockSurface(screen);
 }
 
@@ -109,10 +100,10 @@ static void resample_backup(int old, int n)
 {
     lock_screen();
     take_surface_geometry();
-    for (int i = 0; i < surface_h; i++)
-        for (int j = 0; j < surface_w; j++) {
-            int s = ((i * old) / n * (screen_width * old)) / n + (old * j) / n;
-            surface_pixels[static_cast<long>(i) * surface_stride + j] = scale_backup[s];
+    for (long i = 0; i < blocks.height; i++)
+        for (long j = 0; j < blocks.width; j++) {
+            long s = ((i * old) / n * (screen_width * old)) / n + (old * j) / n;
+            blocks.origin[i * blocks.stride + j] = scale_backup[s];
         }
     if (must_lock()) SDL_UnlockSurface(screen);
 }
@@ -135,12 +126,10 @@ void set_scale(int n)
         use_scale(old);
         screen = set_video_mode();
         if (!screen) exit_with_message("Couldn't open the window at any size");
-        take_surface_geometry();
         resample_backup(old, old);
         aim_put_pixel();
         return;
     }
-    take_surface_geometry();
     resample_backup(old, n);
     scale = n;
     aim_put_pixel();
@@ -148,8 +137,8 @@ void set_scale(int n)
 
 uint32_t window_pixel(int px, int py)
 {
-    if (px < 0 || py < 0 || px >= surface_w || py >= surface_h || !surface_pixels) return 0;
-    return surface_pixels[static_cast<long>(py) * surface_stride + px];
+    if (px < 0 || py < 0 || px >= blocks.width || py >= blocks.height) return 0;
+    return blocks.origin[py * blocks.stride + px];
 }
 
 int logical_pixel_index(int x, int y)
