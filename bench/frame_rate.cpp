@@ -151,13 +151,10 @@ static long file_bytes(const char *name)
 static long load_data(const std::string &dir)
 {
     if (chdir(dir.c_str()) != 0) die("no data folder " + dir);
-    load_volume("INPUT.HOL");
-    load_postlists();
-    load_palette();
-    draw_layout();
-    load_radials();
+    load_files(input_file_name);
     long bytes = 0;
-    for (const char *name : {"INPUT.HOL", "POSTLST.DAT", "STARTLST.DAT", "palette.dat", "RADIALS.DAT"})
+    for (const char *name : {input_file_name, postlists_file_name, startlist_file_name, palette_file_name,
+                             radials_file_name})
         bytes += file_bytes(name);
     return bytes;
 }

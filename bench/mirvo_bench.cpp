@@ -37,6 +37,7 @@
 #include "editor/editor_state.h"
 #include "frame/files.h"
 #include "frame/framebuffer.h"
+#include "frame/startup.h"
 #include "views/layout.h"
 #include "views/side_view.h"
 #include "views/top_view.h"
@@ -49,8 +50,8 @@ struct limit_work {
     bool read_files;     // the data files read whole with one fread each
 };
 
-static const char *const data_files[] = {"INPUT.HOL", "POSTLST.DAT", "STARTLST.DAT", "palette.dat",
-                                         "RADIALS.DAT"};
+static const char *const data_files[] = {input_file_name, postlists_file_name, startlist_file_name,
+                                         palette_file_name, radials_file_name};
 
 static std::string data_dir;
 static uint8_t demo_volume[volume_size];
@@ -91,10 +92,7 @@ static void load_everything()
     free(postscreens);
     postlists = nullptr;
     postscreens = nullptr;
-    load_volume("INPUT.HOL");
-    load_postlists();
-    load_palette();
-    load_radials();
+    load_files(input_file_name);
 }
 
 static void read_files_whole()
@@ -372,7 +370,8 @@ static void bench_start_up_loads(benchmark::State &state, const char *name)
     reset_editor(2);
     std::string previous;
     enter_data_dir(previous);
-    measure(state, name, op_start_up_loads, {0, 0, 0, true});
+    // Start-up draws the layout between the palette and RADIALS.DAT.
+    measure(state, name, op_start_up_loads, {scaled(logical_width * logical_height, 2), 0, 0, true});
     leave_data_dir(previous);
 }
 

@@ -101,7 +101,7 @@ std::string postlists_fault(const int16_t *lists, size_t count, const int16_t *s
 
 std::string read_postlists()
 {
-    int slot = open_or_die("POSTLST.DAT");
+    int slot = open_or_die(postlists_file_name);
     int length = slot_size(slot);
     size_t bytes = length > 0 ? static_cast<size_t>(length) : 0;
     postlists = static_cast<int16_t *>(malloc(bytes ? bytes : 1));
@@ -113,7 +113,7 @@ std::string read_postlists()
     postlists_count = bytes / 2;
     from_little_endian(postlists, postlists_count);
 
-    slot = open_or_die("STARTLST.DAT");
+    slot = open_or_die(startlist_file_name);
     slot_read(slot, startlist, sizeof startlist, &count);
     close_slot(slot);
     from_little_endian(startlist, slice_count);
@@ -124,7 +124,7 @@ void load_postlists() { end_if_faulty(read_postlists()); }
 
 void load_palette()
 {
-    int slot = open_or_die("palette.dat");
+    int slot = open_or_die(palette_file_name);
     uint8_t bytes[768] = {};  // entries a short file does not reach are black
     int count;
     slot_read(slot, bytes, sizeof bytes, &count);
@@ -134,7 +134,7 @@ void load_palette()
 
 std::string read_radials()
 {
-    int slot = open_or_die("RADIALS.DAT");
+    int slot = open_or_die(radials_file_name);
     int count;
     slot_read(slot, radials, radials_bytes, &count);
     slot_read(slot, screen_starts, screen_starts_bytes, &count);

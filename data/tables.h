@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <string>
 
-constexpr int top_view_size = 160;
-constexpr int slice_count = 128;
+#include "data/constants.h"
 
 extern int16_t radials[top_view_size * top_view_size];  // x * 160 + v: screen-post or -1
 extern uint16_t screen_starts[1025];  // list offsets in postscreens; [1024] its length

@@ -4,9 +4,7 @@
 #pragma once
 #include <cstdint>
 
-constexpr int post_count = 1024;
-constexpr int layer_count = 64;
-constexpr int volume_size = post_count * layer_count;
+#include "data/constants.h"
 
 extern uint8_t volume[volume_size];
 extern uint8_t post_fill[post_count];  // non-empty cells of each post, 0..64

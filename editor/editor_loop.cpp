@@ -77,7 +77,7 @@ static void run_key_command(int code)
     case key_escape: exit_with_message(nullptr);
     case key_1: turn(16); break;  // keys 1 and 2 turn as Left and Right do
     case key_2: turn(-16); break;
-    case key_s: save_volume("OUTPUT.HOL"); break;
+    case key_s: save_volume(output_file_name); break;
     case key_l: line_tool(); break;
     case key_c: disc_tool(); break;
     case key_up: move_layers_up(); break;

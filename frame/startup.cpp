@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "data/constants.h"
 #include "data/tables.h"
 #include "data/volume.h"
 #include "editor/editor.h"
@@ -16,28 +17,31 @@
 #include "frame/input.h"
 #include "views/layout.h"
 
-static const char caption[] = "MIRVO 0.2 by Velmaro.";
-
 bool start_frame()
 {
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) return false;
     if (!open_window()) return false;
     fill_key_map();
     make_slots_free();
-    SDL_WM_SetCaption(caption, nullptr);
+    SDL_WM_SetCaption(window_caption, nullptr);
     atexit(SDL_Quit);
     return true;
 }
 
 bool mouse_present() { return true; }
 
-void load_and_run()
+void load_files(const char *volume_path)
 {
-    load_volume("INPUT.HOL");
+    load_volume(volume_path);
     load_postlists();
     load_palette();
     draw_layout();
     load_radials();
+}
+
+void load_and_run()
+{
+    load_files(input_file_name);
     if (!mouse_present()) exit_with_message("No mouse!");
     run_editor();
 }

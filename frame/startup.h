@@ -5,7 +5,14 @@
 // SDL, the window, the key table, the slots, the caption and SDL_Quit at exit.
 // Returns false when SDL or the window cannot start.
 bool start_frame();
-// Reads every input file in order, then runs the editor; never returns.
+// Start-up's loads in start-up's order: the volume from `volume_path` (when
+// present), POSTLST.DAT and STARTLST.DAT, palette.dat, the layout drawn in
+// that palette, then RADIALS.DAT, all but the volume from the working
+// directory. A missing or malformed file ends the program with its message,
+// so the order decides which message a user sees. The tools, tests and
+// benchmarks load through it too.
+void load_files(const char *volume_path);
+// load_files(INPUT.HOL), the mouse check, then the editor; never returns.
 [[noreturn]] void load_and_run();
 bool mouse_present();
 // Null or empty format: exit 0 silently. Otherwise the formatted message goes

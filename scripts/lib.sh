@@ -13,8 +13,10 @@ BUILD_PACKAGES=(g++:g++ cmake:cmake pkg-config:pkg-config make:make libsdl1.2-de
 
 # The files that the program reads from its working directory, as the build
 # writes them into its data/ folder; INPUT.HOL there is the demo volume.
-DATA_FILES=(RADIALS.DAT POSTLST.DAT STARTLST.DAT palette.dat)
-DEMO_VOLUME=INPUT.HOL
+# shellcheck source=constants.sh
+source "$ROOT/scripts/constants.sh"
+DATA_FILES=("${MIRVO_DATA_FILES[@]}")
+DEMO_VOLUME=$MIRVO_INPUT_FILE
 
 say() { printf '%s: %s\n' "$SCRIPT_NAME" "$*"; }
 die() {

@@ -54,15 +54,15 @@ void strip_columns(int s, int *first, int *last)
 
 static void build_pixel_lists(Tables *t)
 {
-    std::vector<std::vector<uint16_t>> lists(screen_posts);
-    for (int v = 0; v < view_size; v++)  // row-major: each list in ascending offsets
-        for (int x = 0; x < view_size; x++) {
-            int sp = t->radials[x * view_size + v];
+    std::vector<std::vector<uint16_t>> lists(post_count);
+    for (int v = 0; v < top_view_size; v++)  // row-major: each list in ascending offsets
+        for (int x = 0; x < top_view_size; x++) {
+            int sp = t->radials[x * top_view_size + v];
             if (sp >= 0) lists[sp].push_back(pixel_offset(x, v));
         }
     t->screen_starts.assign(1025, 0);
     t->postscreens.clear();
-    for (int sp = 0; sp < screen_posts; sp++) {
+    for (int sp = 0; sp < post_count; sp++) {
         t->screen_starts[sp] = static_cast<uint16_t>(t->postscreens.size());
         t->postscreens.insert(t->postscreens.end(), lists[sp].begin(), lists[sp].end());
         t->postscreens.push_back(0);
@@ -87,15 +87,15 @@ static bool farther_back(const StripShare &a, const StripShare &b)
 static void build_slice_lists(Tables *t)
 {
     t->postlists.clear();
-    t->startlist.assign(slices, 0);
-    for (int s = 0; s < slices; s++) {
+    t->startlist.assign(slice_count, 0);
+    for (int s = 0; s < slice_count; s++) {
         int first, last;
         strip_columns(s, &first, &last);
-        std::vector<StripShare> shares(screen_posts);
-        for (int sp = 0; sp < screen_posts; sp++) shares[sp] = {sp, 0, 0};
+        std::vector<StripShare> shares(post_count);
+        for (int sp = 0; sp < post_count; sp++) shares[sp] = {sp, 0, 0};
         for (int x = first; x <= last; x++)
-            for (int v = 0; v < view_size; v++) {
-                int sp = t->radials[x * view_size + v];
+            for (int v = 0; v < top_view_size; v++) {
+                int sp = t->radials[x * top_view_size + v];
                 if (sp < 0) continue;
                 shares[sp].row_sum += v;
                 shares[sp].count++;
@@ -111,10 +111,10 @@ static void build_slice_lists(Tables *t)
 bool build_tables(Tables *t)
 {
     bool robust = true;
-    t->radials.assign(view_size * view_size, -1);
-    for (int x = 0; x < view_size; x++)
-        for (int v = 0; v < view_size; v++)
-            t->radials[x * view_size + v] = static_cast<int16_t>(disc_screen_post(x, v, &robust));
+    t->radials.assign(top_view_size * top_view_size, -1);
+    for (int x = 0; x < top_view_size; x++)
+        for (int v = 0; v < top_view_size; v++)
+            t->radials[x * top_view_size + v] = static_cast<int16_t>(disc_screen_post(x, v, &robust));
     build_pixel_lists(t);
     build_slice_lists(t);
     return robust;

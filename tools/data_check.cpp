@@ -82,29 +82,29 @@ static double angle_between(Point a, Point b)
 static void check_lists_match_radials(const std::vector<uint16_t> &starts, const std::vector<uint16_t> &screens,
                                       TopView *top, Faults *f)
 {
-    top->owner.assign(view_size * view_size, -1);
-    for (int sp = 0; sp < screen_posts; sp++)
+    top->owner.assign(top_view_size * top_view_size, -1);
+    for (int sp = 0; sp < post_count; sp++)
         for (size_t i = starts[sp]; screens[i] != 0; i++) {
-            int x = screens[i] % 320, y = screens[i] / 320, v = y - view_top_row;
-            if (x >= view_size || v < 0 || v >= view_size) {
+            int x = screens[i] % logical_width, y = screens[i] / logical_width, v = y - top_view_row;
+            if (x >= top_view_size || v < 0 || v >= top_view_size) {
                 fault(f, "RADIALS.DAT: screen-post %d lists offset %u, logical pixel (%d, %d), outside the top view",
                       sp, screens[i], x, y);
                 continue;
             }
-            int &owner = top->owner[x * view_size + v];
+            int &owner = top->owner[x * top_view_size + v];
             if (owner >= 0)
                 fault(f, "RADIALS.DAT: top-view pixel (%d, %d) is listed by screen-posts %d and %d", x, v, owner, sp);
             else
                 owner = sp;
-            int named = top->radials[x * view_size + v];
+            int named = top->radials[x * top_view_size + v];
             if (named != sp)
                 fault(f, "RADIALS.DAT: top-view pixel (%d, %d) is listed by screen-post %d but radials names %d", x, v,
                       sp, named);
         }
-    for (int x = 0; x < view_size; x++)
-        for (int v = 0; v < view_size; v++) {
-            int named = top->radials[x * view_size + v];
-            if (named >= 0 && top->owner[x * view_size + v] < 0)
+    for (int x = 0; x < top_view_size; x++)
+        for (int v = 0; v < top_view_size; v++) {
+            int named = top->radials[x * top_view_size + v];
+            if (named >= 0 && top->owner[x * top_view_size + v] < 0)
                 fault(f, "RADIALS.DAT: radials names screen-post %d at top-view pixel (%d, %d), but its list does not",
                       named, x, v);
         }
@@ -116,13 +116,13 @@ static void check_lists_match_radials(const std::vector<uint16_t> &starts, const
 // the groups in turn going once round the centre, all the same way.
 static void check_groups(const TopView &top, Faults *f)
 {
-    std::vector<Point> sum(screen_posts);
-    std::vector<long> count(screen_posts, 0);
+    std::vector<Point> sum(post_count);
+    std::vector<long> count(post_count, 0);
     Point centre;
     long total = 0;
-    for (int x = 0; x < view_size; x++)
-        for (int v = 0; v < view_size; v++) {
-            int sp = top.owner[x * view_size + v];
+    for (int x = 0; x < top_view_size; x++)
+        for (int v = 0; v < top_view_size; v++) {
+            int sp = top.owner[x * top_view_size + v];
             if (sp < 0) continue;
             sum[sp].x += x + 0.5;
             sum[sp].y += v + 0.5;
@@ -137,10 +137,10 @@ static void check_groups(const TopView &top, Faults *f)
     }
     centre.x /= static_cast<double>(total);
     centre.y /= static_cast<double>(total);
-    std::vector<double> distance(screen_posts, 0);  // mean distance of a post's pixels from the centre
-    for (int x = 0; x < view_size; x++)
-        for (int v = 0; v < view_size; v++) {
-            int sp = top.owner[x * view_size + v];
+    std::vector<double> distance(post_count, 0);  // mean distance of a post's pixels from the centre
+    for (int x = 0; x < top_view_size; x++)
+        for (int v = 0; v < top_view_size; v++) {
+            int sp = top.owner[x * top_view_size + v];
             if (sp >= 0) distance[sp] += std::hypot(x + 0.5 - centre.x, v + 0.5 - centre.y);
         }
     std::vector<std::optional<Point>> direction(64);
@@ -196,7 +196,7 @@ static void check_radials_file(const std::vector<uint8_t> &bytes, TopView *top, 
               bytes.size(), radials_part_bytes + starts_part_bytes);
         return;
     }
-    top->radials.resize(view_size * view_size);
+    top->radials.resize(top_view_size * top_view_size);
     for (size_t i = 0; i < top->radials.size(); i++) top->radials[i] = static_cast<int16_t>(get16(bytes, i));
     std::vector<uint16_t> starts(1025);
     for (size_t i = 0; i < starts.size(); i++) starts[i] = get16(bytes, radials_part_bytes / 2 + i);
@@ -228,8 +228,8 @@ static RowShare share_in_columns(const TopView &top, int sp, int first, int last
 {
     RowShare share;
     for (int x = first; x <= last; x++)
-        for (int v = 0; v < view_size; v++)
-            if (top.owner[x * view_size + v] == sp) {
+        for (int v = 0; v < top_view_size; v++)
+            if (top.owner[x * top_view_size + v] == sp) {
                 share.sum += v;
                 share.count++;
             }
@@ -240,15 +240,15 @@ static void check_slice(const TopView &top, const std::vector<int16_t> &lists, i
 {
     int first, last;
     strip_columns(s, &first, &last);
-    std::vector<RowShare> shares(screen_posts);
-    std::vector<bool> in_strip(screen_posts, false), listed(screen_posts, false);
+    std::vector<RowShare> shares(post_count);
+    std::vector<bool> in_strip(post_count, false), listed(post_count, false);
     for (int x = first; x <= last; x++)
-        for (int v = 0; v < view_size; v++)
-            if (int sp = top.owner[x * view_size + v]; sp >= 0) in_strip[sp] = true;
+        for (int v = 0; v < top_view_size; v++)
+            if (int sp = top.owner[x * top_view_size + v]; sp >= 0) in_strip[sp] = true;
     int previous = -1;
     for (size_t i = start; lists[i] != -1; i++) {
         int sp = lists[i];
-        if (sp < 0 || sp >= screen_posts) continue;  // reported with the entry
+        if (sp < 0 || sp >= post_count) continue;  // reported with the entry
         if (listed[sp]) {
             fault(f, "POSTLST.DAT: slice %d lists screen-post %d twice", s, sp);
             continue;
@@ -268,7 +268,7 @@ static void check_slice(const TopView &top, const std::vector<int16_t> &lists, i
                   static_cast<double>(shares[previous].sum) / shares[previous].count);
         previous = sp;
     }
-    for (int sp = 0; sp < screen_posts; sp++)
+    for (int sp = 0; sp < post_count; sp++)
         if (in_strip[sp] && !listed[sp])
             note(f, "POSTLST.DAT: slice %d leaves out screen-post %d, which has pixels in columns %d..%d", s, sp,
                   first, last);
@@ -285,8 +285,8 @@ static void check_slice_files(const std::vector<uint8_t> &postlst, const std::ve
         note(f, "STARTLST.DAT: the file is %zu bytes, not %zu", startlst.size(), startlist_bytes);
     std::vector<int16_t> lists(postlst.size() / 2);
     for (size_t i = 0; i < lists.size(); i++) lists[i] = static_cast<int16_t>(get16(postlst, i));
-    std::vector<int16_t> starts(slices, 0);  // what a short file leaves, as at load
-    for (size_t i = 0; i < slices && 2 * i + 1 < startlst.size(); i++)
+    std::vector<int16_t> starts(slice_count, 0);  // what a short file leaves, as at load
+    for (size_t i = 0; i < slice_count && 2 * i + 1 < startlst.size(); i++)
         starts[i] = static_cast<int16_t>(get16(startlst, i));
     std::string structural = postlists_fault(lists.data(), lists.size(), starts.data());
     if (!structural.empty()) {
@@ -294,10 +294,10 @@ static void check_slice_files(const std::vector<uint8_t> &postlst, const std::ve
         return;
     }
     for (size_t i = 0; i < lists.size(); i++)
-        if (lists[i] != -1 && (lists[i] < 0 || lists[i] >= screen_posts))
+        if (lists[i] != -1 && (lists[i] < 0 || lists[i] >= post_count))
             fault(f, "POSTLST.DAT: entry %zu is %d, not a screen-post 0..1023", i, lists[i]);
     if (!top.sound) return;  // the strips cannot be checked without a sound top view
-    for (int s = 0; s < slices; s++) check_slice(top, lists, s, static_cast<size_t>(starts[s]), f);
+    for (int s = 0; s < slice_count; s++) check_slice(top, lists, s, static_cast<size_t>(starts[s]), f);
 }
 
 static void check_palette_file(const std::vector<uint8_t> &bytes, Faults *f)
@@ -337,7 +337,7 @@ static void print_faults(const Faults &f)
 
 int check_data_dir(const std::string &dir)
 {
-    static const char *names[4] = {"RADIALS.DAT", "POSTLST.DAT", "STARTLST.DAT", "palette.dat"};
+    const char *const *names = data_file_names;
     std::vector<uint8_t> files[4];
     Faults missing;
     for (int i = 0; i < 4; i++) {

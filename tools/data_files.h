@@ -8,15 +8,12 @@
 #include <string>
 #include <vector>
 
-constexpr int view_size = 160;                  // top view: columns x and rows v 0..159
-constexpr int view_top_row = 16;                // logical row of view row 0
-constexpr int slices = 128;
-constexpr int screen_posts = 1024;
+#include "data/constants.h"
+
 constexpr size_t radials_part_bytes = 51200;    // 25,600 signed 16-bit entries
 constexpr size_t starts_part_bytes = 2050;      // 1025 unsigned 16-bit entries
 constexpr size_t startlist_bytes = 256;
 constexpr size_t palette_bytes = 768;
-constexpr size_t volume_bytes = 65536;
 
 // The disc: centre (80, 80), radius 80; a hub of radius 10 about the centre
 // holds no post; the ring from hub to rim is split into 16 rings of equal
@@ -43,7 +40,7 @@ bool build_tables(Tables *tables);
 // strips of the 160 columns, column x covering [x, x + 1).
 void strip_columns(int s, int *first, int *last);
 // The postscreens entry for top-view pixel (x, v).
-inline uint16_t pixel_offset(int x, int v) { return static_cast<uint16_t>((v + view_top_row) * 320 + x); }
+inline uint16_t pixel_offset(int x, int v) { return static_cast<uint16_t>((v + top_view_row) * logical_width + x); }
 
 // The palette plan: 768 bytes, 6-bit red, green, blue per index.
 std::vector<uint8_t> build_palette();

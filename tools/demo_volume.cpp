@@ -4,8 +4,6 @@
 // floor on layer 63. Integer arithmetic only.
 #include "tools/data_files.h"
 
-constexpr int layers = 64;
-
 // Radius of the middle of ring `position` in 1/32 pixels:
 // 32 * (hub + (position + 1/2) * (rim - hub) / 16).
 static long ring_middle_times_32(int position)
@@ -19,23 +17,23 @@ static long ring_middle_times_32(int position)
 static bool in_sphere(int position, int layer)
 {
     long h = ring_middle_times_32(position);  // r * 32 in pixels = h * 80 in layers
-    long z2 = 2L * layer - (layers - 1);      // twice the height above the centre
+    long z2 = 2L * layer - (layer_count - 1);      // twice the height above the centre
     return h * h + 1600 * z2 * z2 < 6400L * 22 * 22;
 }
 
 static void set_cell(std::vector<uint8_t> *volume, int post, int layer, int colour)
 {
-    (*volume)[static_cast<size_t>(post) * layers + layer] = static_cast<uint8_t>(colour);
+    (*volume)[static_cast<size_t>(post) * layer_count + layer] = static_cast<uint8_t>(colour);
 }
 
 std::vector<uint8_t> build_demo_volume()
 {
-    std::vector<uint8_t> volume(volume_bytes, 0);
-    for (int post = 0; post < screen_posts; post++)
-        for (int layer = 0; layer < layers; layer++)
+    std::vector<uint8_t> volume(volume_size, 0);
+    for (int post = 0; post < post_count; post++)
+        for (int layer = 0; layer < layer_count; layer++)
             if (in_sphere(post % 16, layer))  // hues red to blue from top to bottom
                 set_cell(&volume, post, layer, hue_index((layer - 10) * 11 / 43, 8));
-    for (int layer = 0; layer < layers; layer++) {
+    for (int layer = 0; layer < layer_count; layer++) {
         int group = (2 * layer) & 63;  // two turns from top to bottom
         for (int strand = 0; strand < 2; strand++)
             for (int width = 0; width < 2; width++)
@@ -48,7 +46,7 @@ std::vector<uint8_t> build_demo_volume()
         for (int position = 0; position < 16; position++) {
             bool spoke = group % 16 == 0, ring = position >= 14;
             if (spoke || ring) set_cell(&volume, group * 16 + position, 0, spoke ? hue_index(0, 8) : hue_index(9, 7));
-            set_cell(&volume, group * 16 + position, layers - 1, earth_index(3 + position / 2));
+            set_cell(&volume, group * 16 + position, layer_count - 1, earth_index(3 + position / 2));
         }
     return volume;
 }

@@ -27,11 +27,7 @@
 #include <string>
 #include <vector>
 
-constexpr int view = 160;
-constexpr int posts = 1024;
-constexpr int layers = 64;
-constexpr int slices = 128;
-constexpr int hol_size = posts * layers;
+#include "data/constants.h"
 
 struct Geometry {
     std::vector<int16_t> radials;          // x * 160 + v
@@ -71,24 +67,24 @@ static long number(const char *text, long lo, long hi)
 static Geometry load_geometry(const std::string &dir)
 {
     Geometry g;
-    auto radials = read_file(dir + "/RADIALS.DAT");
-    for (int i = 0; i < view * view; i++) g.radials.push_back(static_cast<int16_t>(word_at(radials, i, "RADIALS.DAT")));
-    size_t at = view * view + 1025;  // postscreens follow radials and screen_starts
-    g.pixels.resize(posts);
-    for (int sp = 0; sp < posts; sp++)
+    auto radials = read_file(dir + "/" + radials_file_name);
+    for (int i = 0; i < top_view_size * top_view_size; i++) g.radials.push_back(static_cast<int16_t>(word_at(radials, i, "RADIALS.DAT")));
+    size_t at = top_view_size * top_view_size + 1025;  // postscreens follow radials and screen_starts
+    g.pixels.resize(post_count);
+    for (int sp = 0; sp < post_count; sp++)
         for (int a; (a = word_at(radials, at++, "RADIALS.DAT") & 0xFFFF) != 0;) g.pixels[sp].push_back(a);
 
-    auto postlst = read_file(dir + "/POSTLST.DAT");
-    auto startlst = read_file(dir + "/STARTLST.DAT");
-    g.lists.resize(slices);
-    for (int s = 0; s < slices; s++)
+    auto postlst = read_file(dir + "/" + postlists_file_name);
+    auto startlst = read_file(dir + "/" + startlist_file_name);
+    g.lists.resize(slice_count);
+    for (int s = 0; s < slice_count; s++)
         for (size_t e = word_at(startlst, s, "STARTLST.DAT"); ; e++) {
             int q = word_at(postlst, e, "POSTLST.DAT");
             if (q == -1) break;
             g.lists[s].push_back(q);
         }
 
-    auto pal = read_file(dir + "/palette.dat");
+    auto pal = read_file(dir + "/" + palette_file_name);
     if (pal.size() < 768) die("palette.dat is short");
     for (int k = 0; k < 256; k++)
         g.palette[k] = (pal[3 * k] * 4u & 255) << 16 | (pal[3 * k + 1] * 4u & 255) << 8 | (pal[3 * k + 2] * 4u & 255);
@@ -98,7 +94,7 @@ static Geometry load_geometry(const std::string &dir)
 static std::vector<unsigned char> read_hol(const std::string &path)
 {
     auto v = read_file(path);
-    v.resize(hol_size, 0);  // a short file leaves the rest empty
+    v.resize(volume_size, 0);  // a short file leaves the rest empty
     return v;
 }
 
@@ -110,20 +106,20 @@ static int views(const std::string &dir, const std::string &hol_path, int layer,
     Geometry g = load_geometry(dir);
     auto hol = read_hol(hol_path);
     std::vector<int> top(320 * 200, -1);
-    for (int sp = 0; sp < posts; sp++)
-        for (int a : g.pixels[sp]) top[a] = hol[((sp + rotation) & 1023) * layers + layer];
+    for (int sp = 0; sp < post_count; sp++)
+        for (int a : g.pixels[sp]) top[a] = hol[((sp + rotation) & 1023) * layer_count + layer];
     for (int y = 16; y < 176; y++)
-        for (int x = 0; x < view; x++) {
+        for (int x = 0; x < top_view_size; x++) {
             int k = top[y * 320 + x] < 0 ? 5 : top[y * 320 + x];
             std::printf("%d %d %06X\n", x, y, g.palette[k]);
         }
-    for (int s = 0; s < slices; s++) {
-        int strip[layers];
-        for (int l = 0; l < layers; l++) strip[l] = l == layer ? 8 : (lo <= l && l <= hi ? 12 : 0);
+    for (int s = 0; s < slice_count; s++) {
+        int strip[layer_count];
+        for (int l = 0; l < layer_count; l++) strip[l] = l == layer ? 8 : (lo <= l && l <= hi ? 12 : 0);
         for (int q : g.lists[s])
-            for (int l = 0; l < layers; l++)
-                if (int c = hol[((q + rotation) & 1023) * layers + l]) strip[l] = c;
-        for (int l = 0; l < layers; l++)
+            for (int l = 0; l < layer_count; l++)
+                if (int c = hol[((q + rotation) & 1023) * layer_count + l]) strip[l] = c;
+        for (int l = 0; l < layer_count; l++)
             for (int row = 0; row < 2; row++) std::printf("%d %d %06X\n", 192 + s, 16 + 2 * l + row, g.palette[strip[l]]);
     }
     return 0;
@@ -133,11 +129,11 @@ static int fill(const std::string &path, int color, int lo, int hi, int count, c
 {
     auto hol = read_hol(path);
     for (int i = 0; i < count; i++) {
-        int p = static_cast<int>(number(post_args[i], 0, posts - 1));
-        for (int l = lo; l <= hi; l++) hol[p * layers + l] = static_cast<unsigned char>(color);
+        int p = static_cast<int>(number(post_args[i], 0, post_count - 1));
+        for (int l = lo; l <= hi; l++) hol[p * layer_count + l] = static_cast<unsigned char>(color);
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(hol.data()), hol_size);
+    out.write(reinterpret_cast<const char *>(hol.data()), volume_size);
     if (!out) die("cannot write " + path);
     return 0;
 }
@@ -183,23 +179,23 @@ int main(int argc, char **argv)
                      number(argv[7], 0, 1023));
     if (command == "post-at" && argc == 5) {
         Geometry g = load_geometry(argv[2]);
-        int x = number(argv[3], 0, view - 1), y = number(argv[4], 16, 16 + view - 1);
-        std::printf("%d\n", g.radials[x * view + y - 16]);
+        int x = number(argv[3], 0, top_view_size - 1), y = number(argv[4], 16, 16 + top_view_size - 1);
+        std::printf("%d\n", g.radials[x * top_view_size + y - 16]);
         return 0;
     }
     if (command == "pixels" && argc == 4) {
         Geometry g = load_geometry(argv[2]);
-        for (int a : g.pixels[number(argv[3], 0, posts - 1)]) std::printf("%d %d\n", a % 320, a / 320);
+        for (int a : g.pixels[number(argv[3], 0, post_count - 1)]) std::printf("%d %d\n", a % 320, a / 320);
         return 0;
     }
     if (command == "slice" && argc == 4) {
         Geometry g = load_geometry(argv[2]);
-        for (int q : g.lists[number(argv[3], 0, slices - 1)]) std::printf("%d\n", q);
+        for (int q : g.lists[number(argv[3], 0, slice_count - 1)]) std::printf("%d\n", q);
         return 0;
     }
     if (command == "cell" && argc == 5) {
         auto hol = read_hol(argv[2]);
-        std::printf("%d\n", hol[number(argv[3], 0, posts - 1) * layers + number(argv[4], 0, layers - 1)]);
+        std::printf("%d\n", hol[number(argv[3], 0, post_count - 1) * layer_count + number(argv[4], 0, layer_count - 1)]);
         return 0;
     }
     if (command == "fill" && argc >= 6)

@@ -21,9 +21,12 @@ set -euo pipefail
 : "${MIRVO_DATA_DIR:?MIRVO_DATA_DIR must name the folder with the data files}"
 : "${XWD_PIXEL:?XWD_PIXEL must name the xwd_pixel executable}"
 
-readonly WINDOW_TITLE="MIRVO 0.2 by Velmaro."
-readonly LOGICAL_WIDTH=320
-readonly DATA_FILES=(INPUT.HOL POSTLST.DAT STARTLST.DAT palette.dat RADIALS.DAT)
+# The caption, the logical width and the file names, as the program has them.
+# shellcheck source=../../scripts/constants.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/constants.sh"
+readonly WINDOW_TITLE=$MIRVO_CAPTION
+readonly LOGICAL_WIDTH=$MIRVO_LOGICAL_WIDTH
+readonly DATA_FILES=("$MIRVO_INPUT_FILE" "${MIRVO_DATA_FILES[@]}")
 
 E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/mirvo-e2e.XXXXXX")
 XVFB_PID=

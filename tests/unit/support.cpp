@@ -17,6 +17,7 @@
 #include "frame/files.h"
 #include "frame/framebuffer.h"
 #include "frame/input.h"
+#include "frame/startup.h"
 #include "tests/start_state.h"
 #include "views/side_view.h"
 
@@ -105,9 +106,7 @@ void load_generated_tables()
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
     ASSERT_EQ(chdir(MIRVO_DATA_DIR), 0) << "no data folder " << MIRVO_DATA_DIR;
-    load_postlists();
-    load_palette();
-    load_radials();
+    load_files(input_file_name);
     ASSERT_EQ(chdir(here), 0);
 }
 

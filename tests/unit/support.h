@@ -19,7 +19,8 @@ void reset_program_state();
 // lists; slices beyond the given ones get an empty list.
 void install_geometry(const std::vector<std::vector<std::pair<int, int>>> &pixels_of,
                       const std::vector<std::vector<int>> &slices);
-// Loads the four generated data files from the build's data folder.
+// Loads the generated data files and the demo INPUT.HOL from the build's data
+// folder as start-up does, the layout drawn in their palette.
 void load_generated_tables();
 // The build's data folder with the generated files and the demo INPUT.HOL.
 std::string generated_data_dir();

@@ -123,12 +123,12 @@ static void convert_palette(const ConvertArgs &a)
 
 static void load_geometry(const ConvertArgs &a)
 {
-    static const char *const names[] = {"RADIALS.DAT", "palette.dat"};
+    static const char *const names[] = {radials_file_name, palette_file_name};
     check(enter_data_dir(a.data_dir));
     check(missing_data_file(a.data_dir, names, 2));
     make_slots_free();
     load_radials();
-    check(read_palette_file("palette.dat"));
+    check(read_palette_file(palette_file_name));
     map_top_view();
 }
 
@@ -174,7 +174,7 @@ static void write_slices(const ConvertArgs &a)
     for (int l = 0; l < layer_count; l++) {
         names.push_back(numbered_name(a.out, l, 2));
         std::string temporary;
-        std::string error = write_temporary(names.back(), indexed_png(map_side, layer_indices(l)), &temporary);
+        std::string error = write_temporary(names.back(), indexed_png(top_view_size, layer_indices(l)), &temporary);
         if (!error.empty()) {
             discard_outputs(temporaries);
             fail(error);

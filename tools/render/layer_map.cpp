@@ -6,27 +6,27 @@
 #include "data/volume.h"
 
 int16_t pixel_post[map_pixels];
-int post_pixel_count[1024];
-double post_center_x[1024];
-double post_center_v[1024];
+int post_pixel_count[post_count];
+double post_center_x[post_count];
+double post_center_v[post_count];
 
 // Calls visit(x, v) for every top-view pixel of post p's list.
 template <typename Visit> static void for_post_pixels(int p, Visit visit)
 {
     for (const uint16_t *a = postscreens + screen_starts[p]; *a != 0; a++) {
-        int x = *a % 320, v = *a / 320 - 16;
-        if (x < map_side && v >= 0 && v < map_side) visit(x, v);
+        int x = *a % logical_width, v = *a / logical_width - top_view_row;
+        if (x < top_view_size && v >= 0 && v < top_view_size) visit(x, v);
     }
 }
 
 void map_top_view()
 {
     for (int16_t &owner : pixel_post) owner = -1;
-    for (int p = 0; p < 1024; p++) {
+    for (int p = 0; p < post_count; p++) {
         long sum_x = 0, sum_v = 0;
         int count = 0;
         for_post_pixels(p, [&](int x, int v) {
-            pixel_post[v * map_side + x] = static_cast<int16_t>(p);
+            pixel_post[v * top_view_size + x] = static_cast<int16_t>(p);
             sum_x += x;
             sum_v += v;
             count++;
@@ -40,17 +40,17 @@ void map_top_view()
 void paint_layer_picture(int layer, uint8_t *picture)
 {
     memset(picture, 0, map_pixels);
-    for (int p = 0; p < 1024; p++) {
+    for (int p = 0; p < post_count; p++) {
         uint8_t k = cell(p, layer);
-        for_post_pixels(p, [&](int x, int v) { picture[v * map_side + x] = k; });
+        for_post_pixels(p, [&](int x, int v) { picture[v * top_view_size + x] = k; });
     }
 }
 
 void take_layer_picture(int layer, const uint8_t *picture)
 {
-    for (int p = 0; p < 1024; p++) {
+    for (int p = 0; p < post_count; p++) {
         int votes[256] = {};
-        for_post_pixels(p, [&](int x, int v) { votes[picture[v * map_side + x]]++; });
+        for_post_pixels(p, [&](int x, int v) { votes[picture[v * top_view_size + x]]++; });
         int best = 0;
         for (int k = 1; k < 256; k++)
             if (votes[k] > votes[best]) best = k;
@@ -61,7 +61,7 @@ void take_layer_picture(int layer, const uint8_t *picture)
 int hidden_cells()
 {
     int hidden = 0;
-    for (int p = 0; p < 1024; p++)
+    for (int p = 0; p < post_count; p++)
         if (post_pixel_count[p] == 0) hidden += post_fill[p];
     return hidden;
 }

@@ -5,13 +5,14 @@
 #pragma once
 #include <cstdint>
 
-constexpr int map_side = 160;
-constexpr int map_pixels = map_side * map_side;
+#include "data/constants.h"
+
+constexpr int map_pixels = top_view_size * top_view_size;
 
 extern int16_t pixel_post[map_pixels];  // post that the pixel stands for, -1 none
-extern int post_pixel_count[1024];      // top-view pixels of each post
-extern double post_center_x[1024];      // mean column of the post's pixels
-extern double post_center_v[1024];      // mean view row of the post's pixels
+extern int post_pixel_count[post_count];      // top-view pixels of each post
+extern double post_center_x[post_count];      // mean column of the post's pixels
+extern double post_center_v[post_count];      // mean view row of the post's pixels
 
 // Builds the tables above from postscreens; entries naming pixels outside the
 // top view are passed over.

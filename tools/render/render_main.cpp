@@ -10,6 +10,7 @@
 #include "data/volume.h"
 #include "frame/files.h"
 #include "frame/framebuffer.h"
+#include "frame/startup.h"
 #include "tools/render/colors.h"
 #include "tools/render/layer_map.h"
 #include "tools/render/out_file.h"
@@ -93,14 +94,16 @@ static RenderArgs parse_args(int argc, char **argv)
     return a;
 }
 
-static const char *const screen_files[] = {"POSTLST.DAT", "STARTLST.DAT", "palette.dat", "RADIALS.DAT"};
+// In the order start-up reads them.
+static const char *const screen_files[] = {postlists_file_name, startlist_file_name, palette_file_name,
+                                           radials_file_name};
 
 static void render_screen(const RenderArgs &a)
 {
     std::string error = screen_state_error(a.layer, a.rotation);
     if (!error.empty()) fail_usage(error);
     if (!open_offscreen_window(static_cast<int>(a.scale))) fail("SDL's dummy video driver could not start");
-    load_like_startup(a.input.c_str());
+    load_files(a.input.c_str());
     draw_start_screen(static_cast<int>(a.layer), static_cast<int>(a.rotation));
     std::vector<uint8_t> png;
     error = encode_png_rgb(screen_width, screen_height, window_rgb(), &png);
@@ -113,7 +116,7 @@ static void render_3d(const RenderArgs &a)
     make_slots_free();
     load_volume(a.input.c_str());
     load_radials();
-    std::string error = read_palette_file("palette.dat");
+    std::string error = read_palette_file(palette_file_name);
     if (!error.empty()) fail(error);
     map_top_view();
     int frames = a.turntable > 0 ? static_cast<int>(a.turntable) : 1;

@@ -21,15 +21,6 @@ bool open_offscreen_window(int n)
     return start_frame();
 }
 
-void load_like_startup(const char *volume_path)
-{
-    load_volume(volume_path);
-    load_postlists();
-    load_palette();
-    draw_layout();
-    load_radials();
-}
-
 void draw_start_screen(int layer, int turn)
 {
     start_editor();

@@ -8,10 +8,6 @@
 
 // Opens the off-screen window at magnification n (1..3) as start-up does.
 bool open_offscreen_window(int n);
-// Reads INPUT.HOL from `volume_path` and the geometry and palette files from
-// the working directory, in start-up's order and with its loaders (which end
-// the process with their messages when a file is missing or broken).
-void load_like_startup(const char *volume_path);
 // The state the editor starts with, then `layer` as current layer and range
 // and `turn` as rotation, both views redrawn.
 void draw_start_screen(int layer, int turn);

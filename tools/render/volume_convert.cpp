@@ -9,17 +9,17 @@
 VoxModel volume_to_vox()
 {
     VoxModel model;
-    model.size_x = map_side;
-    model.size_y = map_side;
+    model.size_x = top_view_size;
+    model.size_y = top_view_size;
     model.size_z = layer_count;
     std::vector<uint8_t> picture(map_pixels);
     for (int l = 0; l < layer_count; l++) {
         paint_layer_picture(l, picture.data());
-        for (int v = 0; v < map_side; v++)
-            for (int x = 0; x < map_side; x++) {
-                uint8_t k = picture[v * map_side + x];
+        for (int v = 0; v < top_view_size; v++)
+            for (int x = 0; x < top_view_size; x++) {
+                uint8_t k = picture[v * top_view_size + x];
                 if (k != 0)
-                    model.voxels.push_back({static_cast<uint8_t>(x), static_cast<uint8_t>(map_side - 1 - v),
+                    model.voxels.push_back({static_cast<uint8_t>(x), static_cast<uint8_t>(top_view_size - 1 - v),
                                             static_cast<uint8_t>(layer_count - 1 - l), k});
             }
     }
@@ -37,7 +37,7 @@ static std::string map_vox_colors(const VoxModel &model, bool exact, const std::
 {
     bool used[256] = {};
     for (const VoxVoxel &v : model.voxels)
-        if (pixel_post[(map_side - 1 - v.y) * map_side + v.x] >= 0) used[v.color] = true;
+        if (pixel_post[(top_view_size - 1 - v.y) * top_view_size + v.x] >= 0) used[v.color] = true;
     for (int c = 0; c < 256; c++) {
         index_of[c] = 0;
         if (!used[c]) continue;
@@ -57,7 +57,7 @@ static std::string map_vox_colors(const VoxModel &model, bool exact, const std::
 
 std::string vox_to_volume(const VoxModel &model, bool exact, const std::string &name)
 {
-    if (model.size_x != map_side || model.size_y != map_side || model.size_z != layer_count)
+    if (model.size_x != top_view_size || model.size_y != top_view_size || model.size_z != layer_count)
         return name + ": the model is " + std::to_string(model.size_x) + "x" + std::to_string(model.size_y) +
                "x" + std::to_string(model.size_z) + ", a volume's is 160x160x64";
     int index_of[256];
@@ -65,8 +65,8 @@ std::string vox_to_volume(const VoxModel &model, bool exact, const std::string &
     if (!error.empty()) return error;
     std::vector<uint8_t> pictures(static_cast<size_t>(layer_count) * map_pixels, 0);
     for (const VoxVoxel &v : model.voxels) {
-        int layer = layer_count - 1 - v.z, row = map_side - 1 - v.y;
-        pictures[static_cast<size_t>(layer) * map_pixels + row * map_side + v.x] =
+        int layer = layer_count - 1 - v.z, row = top_view_size - 1 - v.y;
+        pictures[static_cast<size_t>(layer) * map_pixels + row * top_view_size + v.x] =
             static_cast<uint8_t>(index_of[v.color]);
     }
     for (int l = 0; l < layer_count; l++) take_layer_picture(l, &pictures[static_cast<size_t>(l) * map_pixels]);
@@ -93,9 +93,9 @@ std::vector<uint8_t> sheet_indices()
     std::vector<uint8_t> sheet(static_cast<size_t>(sheet_side) * sheet_side), picture(map_pixels);
     for (int l = 0; l < layer_count; l++) {
         paint_layer_picture(l, picture.data());
-        int left = (l % sheet_columns) * map_side, top = (l / sheet_columns) * map_side;
-        for (int v = 0; v < map_side; v++)
-            memcpy(&sheet[static_cast<size_t>(top + v) * sheet_side + left], &picture[v * map_side], map_side);
+        int left = (l % sheet_columns) * top_view_size, top = (l / sheet_columns) * top_view_size;
+        for (int v = 0; v < top_view_size; v++)
+            memcpy(&sheet[static_cast<size_t>(top + v) * sheet_side + left], &picture[v * top_view_size], top_view_size);
     }
     return sheet;
 }
@@ -124,14 +124,14 @@ static std::string block_indices(const Picture &p, int left, int top, bool exact
                                  uint8_t *out)
 {
     bool ours = palette_is_ours(p);
-    for (int v = 0; v < map_side; v++)
-        for (int x = 0; x < map_side; x++) {
-            int k = pixel_post[v * map_side + x] < 0 ? 0 : pixel_index(p, left + x, top + v, ours, exact);
+    for (int v = 0; v < top_view_size; v++)
+        for (int x = 0; x < top_view_size; x++) {
+            int k = pixel_post[v * top_view_size + x] < 0 ? 0 : pixel_index(p, left + x, top + v, ours, exact);
             if (k < 0)
                 return name + ": colour " + color_name(&p.rgba[4 * (static_cast<size_t>(top + v) * p.width + left + x)]) +
                        " at pixel (" + std::to_string(left + x) + ", " + std::to_string(top + v) +
                        ") is not in the palette";
-            out[v * map_side + x] = static_cast<uint8_t>(k);
+            out[v * top_view_size + x] = static_cast<uint8_t>(k);
         }
     return "";
 }
@@ -153,7 +153,7 @@ std::string pictures_to_volume(const std::vector<Picture> &layers, bool exact, c
     if (layers.size() != static_cast<size_t>(layer_count)) return "64 layer pictures are needed";
     std::vector<uint8_t> pictures(static_cast<size_t>(layer_count) * map_pixels);
     for (int l = 0; l < layer_count; l++) {
-        std::string error = size_error(layers[l], map_side, names[l]);
+        std::string error = size_error(layers[l], top_view_size, names[l]);
         if (error.empty())
             error = block_indices(layers[l], 0, 0, exact, names[l], &pictures[static_cast<size_t>(l) * map_pixels]);
         if (!error.empty()) return error;
@@ -168,7 +168,7 @@ std::string sheet_to_volume(const Picture &sheet, bool exact, const std::string 
     if (!error.empty()) return error;
     std::vector<uint8_t> pictures(static_cast<size_t>(layer_count) * map_pixels);
     for (int l = 0; l < layer_count; l++) {
-        error = block_indices(sheet, (l % sheet_columns) * map_side, (l / sheet_columns) * map_side, exact, name,
+        error = block_indices(sheet, (l % sheet_columns) * top_view_size, (l / sheet_columns) * top_view_size, exact, name,
                               &pictures[static_cast<size_t>(l) * map_pixels]);
         if (!error.empty()) return error;
     }
