@@ -8,24 +8,11 @@
 #include "editor/editor_state.h"
 #include "frame/framebuffer.h"
 #include "frame/input.h"
+#include "frame/scan_codes.h"
 #include "frame/startup.h"
 #include "views/layout.h"
 #include "views/side_view.h"
 #include "views/top_view.h"
-
-// Scan codes of the editor's commands.
-enum : int {
-    key_escape = 1,
-    key_1 = 2,
-    key_2 = 3,
-    key_s = 31,
-    key_l = 38,
-    key_c = 46,
-    key_up = 72,
-    key_left = 75,
-    key_right = 77,
-    key_down = 80,
-};
 
 void start_editor()
 {
@@ -74,16 +61,16 @@ static void move_layers_down()
 static void run_key_command(int code)
 {
     switch (code) {
-    case key_escape: exit_with_message(nullptr);
-    case key_1: turn(16); break;  // keys 1 and 2 turn as Left and Right do
-    case key_2: turn(-16); break;
-    case key_s: save_volume(output_file_name); break;
-    case key_l: line_tool(); break;
-    case key_c: disc_tool(); break;
-    case key_up: move_layers_up(); break;
-    case key_left: turn(16); break;
-    case key_right: turn(-16); break;
-    case key_down: move_layers_down(); break;
+    case scan_escape: exit_with_message(nullptr);
+    case scan_1: turn(16); break;  // keys 1 and 2 turn as Left and Right do
+    case scan_2: turn(-16); break;
+    case scan_s: save_volume(output_file_name); break;
+    case scan_l: line_tool(); break;
+    case scan_c: disc_tool(); break;
+    case scan_up: move_layers_up(); break;
+    case scan_left: turn(16); break;
+    case scan_right: turn(-16); break;
+    case scan_down: move_layers_down(); break;
     default: break;  // every other code is taken and ignored
     }
 }
@@ -92,7 +79,7 @@ static void key_step()
 {
     while (key_waiting()) {
         int code = take_key() >> 8;
-        if (code <= 80) run_key_command(code);
+        if (code <= scan_down) run_key_command(code);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include "frame/framebuffer.h"
+#include "frame/scan_codes.h"
 
 std::map<int, int> key_map;
 std::vector<int> key_queue;
@@ -20,15 +21,30 @@ struct key_row {
 
 // SDL key symbol -> scan code, in the order of the key table.
 static const key_row key_table[] = {
-    {13, 28},  {27, 1},   {32, 57},  {8, 14},   {9, 15},   {308, 56}, {307, 56}, {306, 29},
-    {305, 29}, {301, 58}, {304, 42}, {303, 54}, {273, 72}, {274, 80}, {276, 75}, {275, 77},
-    {277, 82}, {127, 83}, {278, 71}, {279, 79}, {280, 73}, {281, 81}, {282, 59}, {283, 60},
-    {284, 61}, {285, 62}, {286, 63}, {287, 64}, {288, 65}, {289, 66}, {290, 67}, {291, 68},
-    {292, 87}, {293, 88}, {49, 2},   {50, 3},   {51, 4},   {52, 5},   {53, 6},   {54, 7},
-    {55, 8},   {56, 9},   {57, 10},  {48, 11},  {97, 30},  {98, 48},  {99, 46},  {100, 32},
-    {101, 18}, {102, 33}, {103, 34}, {104, 35}, {105, 23}, {106, 36}, {107, 37}, {108, 38},
-    {109, 50}, {110, 49}, {111, 24}, {112, 25}, {113, 16}, {114, 19}, {115, 31}, {116, 20},
-    {117, 22}, {118, 47}, {119, 17}, {120, 45}, {121, 21}, {122, 44},
+    {SDLK_RETURN, scan_enter},       {SDLK_ESCAPE, scan_escape},     {SDLK_SPACE, scan_space},
+    {SDLK_BACKSPACE, scan_backspace}, {SDLK_TAB, scan_tab},           {SDLK_LALT, scan_alt},
+    {SDLK_RALT, scan_alt},           {SDLK_LCTRL, scan_ctrl},        {SDLK_RCTRL, scan_ctrl},
+    {SDLK_CAPSLOCK, scan_caps_lock}, {SDLK_LSHIFT, scan_left_shift}, {SDLK_RSHIFT, scan_right_shift},
+    {SDLK_UP, scan_up},              {SDLK_DOWN, scan_down},         {SDLK_LEFT, scan_left},
+    {SDLK_RIGHT, scan_right},        {SDLK_INSERT, scan_insert},     {SDLK_DELETE, scan_delete},
+    {SDLK_HOME, scan_home},          {SDLK_END, scan_end},           {SDLK_PAGEUP, scan_page_up},
+    {SDLK_PAGEDOWN, scan_page_down}, {SDLK_F1, scan_f1},             {SDLK_F2, scan_f2},
+    {SDLK_F3, scan_f3},              {SDLK_F4, scan_f4},             {SDLK_F5, scan_f5},
+    {SDLK_F6, scan_f6},              {SDLK_F7, scan_f7},             {SDLK_F8, scan_f8},
+    {SDLK_F9, scan_f9},              {SDLK_F10, scan_f10},           {SDLK_F11, scan_f11},
+    {SDLK_F12, scan_f12},            {SDLK_1, scan_1},               {SDLK_2, scan_2},
+    {SDLK_3, scan_3},                {SDLK_4, scan_4},               {SDLK_5, scan_5},
+    {SDLK_6, scan_6},                {SDLK_7, scan_7},               {SDLK_8, scan_8},
+    {SDLK_9, scan_9},                {SDLK_0, scan_0},               {SDLK_a, scan_a},
+    {SDLK_b, scan_b},                {SDLK_c, scan_c},               {SDLK_d, scan_d},
+    {SDLK_e, scan_e},                {SDLK_f, scan_f},               {SDLK_g, scan_g},
+    {SDLK_h, scan_h},                {SDLK_i, scan_i},               {SDLK_j, scan_j},
+    {SDLK_k, scan_k},                {SDLK_l, scan_l},               {SDLK_m, scan_m},
+    {SDLK_n, scan_n},                {SDLK_o, scan_o},               {SDLK_p, scan_p},
+    {SDLK_q, scan_q},                {SDLK_r, scan_r},               {SDLK_s, scan_s},
+    {SDLK_t, scan_t},                {SDLK_u, scan_u},               {SDLK_v, scan_v},
+    {SDLK_w, scan_w},                {SDLK_x, scan_x},               {SDLK_y, scan_y},
+    {SDLK_z, scan_z},
 };
 
 void fill_key_map()

@@ -19,6 +19,7 @@
 #include "frame/files.h"
 #include "frame/framebuffer.h"
 #include "frame/input.h"
+#include "frame/scan_codes.h"
 #include "tests/start_state.h"
 #include "views/layout.h"
 #include "views/side_view.h"
@@ -33,12 +34,13 @@ static std::string scratch_dir;
 static int16_t *lists_read;     // the postlists block that read_postlists gave here
 static uint16_t *screens_read;  // the postscreens block that read_radials gave here
 
-static const char *const valid_files[] = {"RADIALS.DAT", "POSTLST.DAT", "STARTLST.DAT", "palette.dat",
-                                          "INPUT.HOL"};
+static const char *const valid_files[] = {radials_file_name, postlists_file_name, startlist_file_name,
+                                          palette_file_name, input_file_name};
 
 // Scan codes the editor acts on, but for S (it would write OUTPUT.HOL) and
 // Escape (it ends the program): L, C, the four arrows, 1, 2, and one it ignores.
-static const int frame_keys[] = {38, 46, 72, 75, 77, 80, 2, 3, 57};
+static const int frame_keys[] = {scan_l, scan_c,  scan_up, scan_left,    scan_right,
+                                 scan_down, scan_1, scan_2,  scan_space};
 
 // Every combination of the three buttons, as the side view's button table has them.
 static const int button_cases[] = {1, 4, 5, 2, 6, 3, 7};
@@ -65,14 +67,14 @@ static bool write_whole(const char *path, const void *bytes, size_t size)
 static bool write_input(FuzzedFile which, const uint8_t *data, size_t size)
 {
     switch (which) {
-    case fuzzed_hol: return write_whole("INPUT.HOL", data, size);
-    case fuzzed_radials: return write_whole("RADIALS.DAT", data, size);
-    case fuzzed_palette: return write_whole("palette.dat", data, size);
+    case fuzzed_hol: return write_whole(input_file_name, data, size);
+    case fuzzed_radials: return write_whole(radials_file_name, data, size);
+    case fuzzed_palette: return write_whole(palette_file_name, data, size);
     case fuzzed_postlists: {
         std::string startlst, postlst;
         split_postlists_input(data, size, &startlst, &postlst);
-        return write_whole("STARTLST.DAT", startlst.data(), startlst.size()) &&
-               write_whole("POSTLST.DAT", postlst.data(), postlst.size());
+        return write_whole(startlist_file_name, startlst.data(), startlst.size()) &&
+               write_whole(postlists_file_name, postlst.data(), postlst.size());
     }
     }
     return false;
@@ -154,7 +156,7 @@ static bool load_like_start_up()
 {
     release_fuzzed_tables();
     clear_start_state();
-    load_volume("INPUT.HOL");
+    load_volume(input_file_name);
     last_fault = read_postlists();
     lists_read = postlists;
     if (!last_fault.empty()) return false;

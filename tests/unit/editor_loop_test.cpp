@@ -17,18 +17,12 @@
 #include "editor/editor_state.h"
 #include "frame/framebuffer.h"
 #include "frame/input.h"
+#include "frame/scan_codes.h"
 #include "tests/unit/support.h"
 #include "views/layout.h"
 #include "views/side_view.h"
 
 namespace {
-
-// Scan codes.
-constexpr int sc_escape = 1, sc_1 = 2, sc_2 = 3, sc_a = 30, sc_s = 31, sc_space = 57, sc_f4 = 62,
-              sc_up = 72, sc_left = 75, sc_right = 77, sc_down = 80, sc_page_down = 81, sc_delete = 83,
-              sc_f12 = 88;
-
-constexpr int poison = 77;  // an index no view draws in these tests
 
 // The tiny arrangement: three screen-posts at known top-view pixels (x, view
 // row); slice 0 lists screen-post 0 and slice 1 screen-post 16, the other
@@ -38,15 +32,6 @@ constexpr int pixel_posts[] = {0, 16, 1008};
 constexpr int no_post_x = 100, no_post_y = 116;  // a top-view pixel of no post
 
 uint8_t volume_color(int post, int layer) { return static_cast<uint8_t>(100 + (post / 16 + layer) % 64); }
-
-void frame(int x, int y, int held, const std::vector<int> &keys = {})
-{
-    sampled_x = x;
-    sampled_y = y;
-    sampled_buttons = held;
-    for (int k : keys) key_queue.push_back(k);  // oldest first, as poll_input queues them
-    editor_step();
-}
 
 void set_layers(uint32_t lo, uint32_t cur, uint32_t hi)
 {
@@ -62,24 +47,18 @@ int band_index(uint32_t l)
     return (layer_lo <= l && l <= layer_hi) ? 12 : 0;
 }
 
-void poison_views()
+std::vector<std::pair<int, int>> all_post_pixels()
 {
-    for (const auto &pixels : post_pixels)
-        for (auto [x, v] : pixels) put_pixel(x, v + 16, poison);
-    fill_rect(192, 16, 128, 128, poison);
+    std::vector<std::pair<int, int>> all;
+    for (const auto &pixels : post_pixels) all.insert(all.end(), pixels.begin(), pixels.end());
+    return all;
 }
+
+void poison_views() { ::poison_views(all_post_pixels()); }
 
 constexpr int poisoned_total = 4 + 128 * 128;
 
-int poisoned_left()
-{
-    int n = 0;
-    for (const auto &pixels : post_pixels)
-        for (auto [x, v] : pixels) n += shown(x, v + 16) == poison;
-    for (int y = 16; y < 144; y++)
-        for (int x = 192; x < 320; x++) n += shown(x, y) == poison;
-    return n;
-}
+int poisoned_left() { return poisoned_top(all_post_pixels()) + poisoned_side(); }
 
 // Both views as the present state draws them: each screen-post in its post's
 // colour at the current layer, slices 0 and 1 their one post, the rest the band.
@@ -123,7 +102,7 @@ TEST_F(EditorLoop, KeysOfOneFrameAreTakenNewestFirst)
 {
     set_layers(63, 63, 63);
     poison_views();
-    frame(no_post_x, 5, 0, {sc_up, sc_down});  // Down, taken first, is refused; then Up moves
+    frame(no_post_x, 5, 0, {scan_up, scan_down});  // Down, taken first, is refused; then Up moves
     EXPECT_EQ(layer_lo, 62u);
     EXPECT_EQ(cur_layer, 62u);
     EXPECT_EQ(layer_hi, 62u);
@@ -140,10 +119,10 @@ TEST_F(EditorLoop, LayerMovesAtTheEndsChangeNothing)
         uint32_t lo, cur, hi;
     };
     const Case cases[] = {
-        {"Up at layer 0", sc_up, 0, 0, 0},
-        {"Up with the range from 0", sc_up, 0, 2, 3},
-        {"Down at layer 63", sc_down, 63, 63, 63},
-        {"Down with the range to 63", sc_down, 60, 61, 63},
+        {"Up at layer 0", scan_up, 0, 0, 0},
+        {"Up with the range from 0", scan_up, 0, 2, 3},
+        {"Down at layer 63", scan_down, 63, 63, 63},
+        {"Down with the range to 63", scan_down, 60, 61, 63},
     };
     for (const Case &c : cases)
         for (bool other_waiting : {false, true}) {
@@ -151,7 +130,7 @@ TEST_F(EditorLoop, LayerMovesAtTheEndsChangeNothing)
             set_layers(c.lo, c.cur, c.hi);
             poison_views();
             std::vector<int> keys{c.key};
-            if (other_waiting) keys.insert(keys.begin(), sc_a);
+            if (other_waiting) keys.insert(keys.begin(), scan_a);
             frame(no_post_x, 5, 0, keys);
             EXPECT_EQ(layer_lo, c.lo);
             EXPECT_EQ(cur_layer, c.cur);
@@ -173,8 +152,8 @@ TEST_F(EditorLoop, TurnAndLayerKeysRedrawAloneOrMarkBothViewsStale)
         uint32_t want_layer;
     };
     const Case cases[] = {
-        {"1", sc_1, 16, 5}, {"2", sc_2, 1008, 5}, {"Left", sc_left, 16, 5},
-        {"Right", sc_right, 1008, 5}, {"Up", sc_up, 0, 4}, {"Down", sc_down, 0, 6},
+        {"1", scan_1, 16, 5}, {"2", scan_2, 1008, 5}, {"Left", scan_left, 16, 5},
+        {"Right", scan_right, 1008, 5}, {"Up", scan_up, 0, 4}, {"Down", scan_down, 0, 6},
     };
     for (const Case &c : cases)
         for (bool other_waiting : {false, true}) {
@@ -184,7 +163,7 @@ TEST_F(EditorLoop, TurnAndLayerKeysRedrawAloneOrMarkBothViewsStale)
             frame(no_post_x, 5, 0);  // clears flags left by the previous case
             poison_views();
             std::vector<int> keys{c.key};
-            if (other_waiting) keys.insert(keys.begin(), sc_a);
+            if (other_waiting) keys.insert(keys.begin(), scan_a);
             frame(no_post_x, 5, 0, keys);
             EXPECT_EQ(rotation, c.want_rotation);
             EXPECT_EQ(cur_layer, c.want_layer);
@@ -208,7 +187,7 @@ TEST_F(EditorLoop, TurnAndLayerKeysRedrawAloneOrMarkBothViewsStale)
 
 TEST_F(EditorLoop, StaleFlagsSurviveALastKeyThatRedrawsAndClearOnAnIdleFrame)
 {
-    frame(no_post_x, 5, 0, {sc_left, sc_left});
+    frame(no_post_x, 5, 0, {scan_left, scan_left});
     EXPECT_EQ(rotation, 32);
     EXPECT_EQ(top_stale, 1);
     EXPECT_EQ(side_stale, 1);
@@ -227,11 +206,11 @@ TEST_F(EditorLoop, StaleFlagsSurviveALastKeyThatRedrawsAndClearOnAnIdleFrame)
 
 TEST_F(EditorLoop, AFrameWithAnyKeyDoesNoMouseStepAndNoDeferredRedraw)
 {
-    const int codes[] = {sc_a, sc_space, sc_f4, sc_page_down, sc_delete, sc_f12, sc_up};
+    const int codes[] = {scan_a, scan_space, scan_f4, scan_page_down, scan_delete, scan_f12, scan_up};
     auto [px, pv] = post_pixels[0][0];
     for (int code : codes) {
         SCOPED_TRACE("scan code " + std::to_string(code));
-        frame(no_post_x, 5, 0, {sc_a, sc_left});  // leaves both views stale
+        frame(no_post_x, 5, 0, {scan_a, scan_left});  // leaves both views stale
         rotation = 0;
         poison_views();
         frame(px, pv + 16, 1, {code});  // left held over screen-post 0, colour 255
@@ -289,7 +268,7 @@ TEST_F(EditorLoop, PressesOnTheBandColumnEdgeAndTheLowerRightPanelDoNothing)
     const std::pair<int, int> places[] = {{160, 16}, {160, 100}, {160, 143}, {160, 175}, {160, 144}, {200, 144}, {319, 175}};
     for (auto [x, y] : places) {
         SCOPED_TRACE("press at " + std::to_string(x) + "," + std::to_string(y));
-        frame(no_post_x, 5, 0, {sc_a, sc_left});
+        frame(no_post_x, 5, 0, {scan_a, scan_left});
         poison_views();
         uint32_t before_rotation = rotation;
         frame(x, y, 1);
@@ -314,7 +293,7 @@ TEST_F(EditorLoop, AHeldButtonInTheTopStripCountsAsNone)
     const Case cases[] = {{0, true}, {15, true}, {16, false}};  // row 16 is the top view
     for (const Case &c : cases) {
         SCOPED_TRACE("row " + std::to_string(c.y));
-        frame(no_post_x, 5, 0, {sc_a, sc_left});
+        frame(no_post_x, 5, 0, {scan_a, scan_left});
         poison_views();
         frame(no_post_x, c.y, 1);
         EXPECT_EQ(top_stale, c.redraws ? 0 : 1);
@@ -359,7 +338,7 @@ TEST_F(EditorLoop, HeldPressInTheBandColumnSpansFromTheCurrentLayer)
         {17 + 2 * 20, {}, 10, 20},       // down to layer 20
         {16 + 2 * 4, {}, 4, 10},         // up past the current layer
         {17 + 2 * 10, {}, 4, 10},        // back onto layer 10: the range stays
-        {16 + 2 * 30, {sc_a}, 4, 10},    // a key frame in the middle of the press
+        {16 + 2 * 30, {scan_a}, 4, 10},    // a key frame in the middle of the press
         {16 + 2 * 30, {}, 10, 30},       // still held, not fresh
     };
     for (const Step &s : steps) {
@@ -384,7 +363,7 @@ TEST_F(EditorLoop, PressBegunBeforeTheBandColumnCountsAsHeld)
     };
     const Case cases[] = {
         {"begun over the top view", no_post_x, no_post_y, {}},
-        {"begun in a key frame", 170, 16 + 2 * 40, {sc_a}},
+        {"begun in a key frame", 170, 16 + 2 * 40, {scan_a}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -410,11 +389,11 @@ using EditorLoopDeathTest = EditorLoop;
 TEST_F(EditorLoopDeathTest, EscapeTakenBeforeAnEarlierSaveEndsWithoutSaving)
 {
     std::string dir = enter_scratch_dir();
-    EXPECT_EXIT(frame(no_post_x, 5, 0, {sc_s, sc_escape}), ::testing::ExitedWithCode(0), "^$");
+    EXPECT_EXIT(frame(no_post_x, 5, 0, {scan_s, scan_escape}), ::testing::ExitedWithCode(0), "^$");
     EXPECT_FALSE(file_exists(dir + "/OUTPUT.HOL"));
     EXPECT_FALSE(file_exists(dir + "/OUTPUT.HOL.tmp"));
 
-    frame(no_post_x, 5, 0, {sc_s});  // S alone does save here
+    frame(no_post_x, 5, 0, {scan_s});  // S alone does save here
     EXPECT_EQ(read_file(dir + "/OUTPUT.HOL").size(), 65536u);
     EXPECT_EQ(shown(0, 0), 0);
     remove((dir + "/OUTPUT.HOL").c_str());

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int poison = 77;  // an index neither the volume nor the band holds here
 constexpr int paint = 90;   // the colour painted with
 
 // Slice 10 overlays screen-posts 100, 200 and 300 in that order; post 200 is
@@ -36,14 +35,6 @@ const std::vector<std::pair<std::pair<int, int>, int>> cells = {
 
 int row_of(int layer) { return 16 + 2 * layer; }
 
-void frame(int x, int y, int held)
-{
-    sampled_x = x;
-    sampled_y = y;
-    sampled_buttons = held;
-    editor_step();
-}
-
 int top_pixel_of(int post)
 {
     for (auto [sp, xy] : top_pixels)
@@ -51,25 +42,16 @@ int top_pixel_of(int post)
     return -2;
 }
 
-void poison_views()
+std::vector<std::pair<int, int>> top_view_pixels()
 {
-    for (auto [sp, xy] : top_pixels) put_pixel(xy.first, xy.second + 16, poison);
-    fill_rect(192, 16, 128, 128, poison);
+    std::vector<std::pair<int, int>> all;
+    for (auto [sp, xy] : top_pixels) all.push_back(xy);
+    return all;
 }
 
-int poisoned_in_column(int s)
-{
-    int n = 0;
-    for (int y = 16; y < 144; y++) n += shown(192 + s, y) == poison;
-    return n;
-}
+void poison_views() { ::poison_views(top_view_pixels()); }
 
-int poisoned_top_pixels()
-{
-    int n = 0;
-    for (auto [sp, xy] : top_pixels) n += shown(xy.first, xy.second + 16) == poison;
-    return n;
-}
+int poisoned_top_pixels() { return poisoned_top(top_view_pixels()); }
 
 int poisoned_side_columns()
 {

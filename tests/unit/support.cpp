@@ -13,6 +13,7 @@
 
 #include "data/tables.h"
 #include "data/volume.h"
+#include "editor/editor.h"
 #include "editor/editor_state.h"
 #include "frame/files.h"
 #include "frame/framebuffer.h"
@@ -155,6 +156,42 @@ std::vector<unsigned char> read_file(const std::string &path)
 }
 
 int shown(int x, int y) { return logical_pixel_index(x, y); }
+
+void frame(int x, int y, int held, const std::vector<int> &keys)
+{
+    sampled_x = x;
+    sampled_y = y;
+    sampled_buttons = held;
+    for (int k : keys) key_queue.push_back(k);
+    editor_step();
+}
+
+void poison_views(const std::vector<std::pair<int, int>> &top_pixels)
+{
+    for (auto [x, v] : top_pixels) put_pixel(x, v + top_view_row, poison);
+    fill_rect(192, 16, slice_count, 2 * layer_count, poison);
+}
+
+int poisoned_top(const std::vector<std::pair<int, int>> &top_pixels)
+{
+    int n = 0;
+    for (auto [x, v] : top_pixels) n += shown(x, v + top_view_row) == poison;
+    return n;
+}
+
+int poisoned_in_column(int s)
+{
+    int n = 0;
+    for (int y = 16; y < 16 + 2 * layer_count; y++) n += shown(192 + s, y) == poison;
+    return n;
+}
+
+int poisoned_side()
+{
+    int n = 0;
+    for (int s = 0; s < slice_count; s++) n += poisoned_in_column(s);
+    return n;
+}
 
 command_run run_command(const std::string &command)
 {

@@ -44,3 +44,22 @@ command_run run_command(const std::string &command);
 
 // Palette index shown at logical pixel (x, y), -1 for a colour of no index.
 int shown(int x, int y);
+
+// ---- driving the editor loop
+
+// One frame of the editor after a poll that sampled the pointer at logical
+// (x, y) with the buttons `held` and queued `keys` (oldest first, as
+// poll_input queues them).
+void frame(int x, int y, int held, const std::vector<int> &keys = {});
+
+// A palette index that neither the volume nor the band of the editing tests
+// holds: painted over the views, it shows which pixels a step repaints.
+constexpr int poison = 77;
+// Paints the given top-view pixels (x, view row) and the whole side view in poison.
+void poison_views(const std::vector<std::pair<int, int>> &top_pixels);
+// How many of the given top-view pixels still show poison.
+int poisoned_top(const std::vector<std::pair<int, int>> &top_pixels);
+// How many of the 128 pixels of slice s's column still show poison.
+int poisoned_in_column(int s);
+// How many side-view pixels still show poison.
+int poisoned_side();

@@ -15,6 +15,7 @@
 #include "editor/editor_state.h"
 #include "frame/framebuffer.h"
 #include "frame/input.h"
+#include "frame/scan_codes.h"
 #include "tests/unit/support.h"
 #include "views/layout.h"
 #include "views/side_view.h"
@@ -22,8 +23,6 @@
 
 namespace {
 
-constexpr int sc_l = 38, sc_c = 46, sc_up = 72;
-constexpr int poison = 77;  // an index neither the volume nor the band holds here
 
 // Screen-post -> its top-view pixels (x, view row). Group 2 at positions
 // 0, 5, 8 and 15, group 40 at position 3, and group 0 at position 5 on the
@@ -40,15 +39,6 @@ constexpr int no_post_x = 100, no_post_v = 100;
 
 uint8_t base_color(int post, int layer) { return static_cast<uint8_t>(1 + (post * 7 + layer) % 60); }
 
-void frame(int x, int y, int held, const std::vector<int> &keys = {})
-{
-    sampled_x = x;
-    sampled_y = y;
-    sampled_buttons = held;
-    for (int k : keys) key_queue.push_back(k);
-    editor_step();
-}
-
 std::pair<int, int> pixel_of(int sp) { return arrangement.at(sp).front(); }
 
 void fill_base_volume()
@@ -57,29 +47,18 @@ void fill_base_volume()
         for (int l = 0; l < layer_count; l++) set_cell(p, l, base_color(p, l));
 }
 
-void poison_views()
+std::vector<std::pair<int, int>> arrangement_pixels()
 {
-    for (const auto &[sp, pixels] : arrangement)
-        for (auto [x, v] : pixels) put_pixel(x, v + 16, poison);
-    fill_rect(192, 16, 128, 128, poison);
+    std::vector<std::pair<int, int>> all;
+    for (const auto &[sp, pixels] : arrangement) all.insert(all.end(), pixels.begin(), pixels.end());
+    return all;
 }
 
-int poisoned_left()
-{
-    int n = 0;
-    for (const auto &[sp, pixels] : arrangement)
-        for (auto [x, v] : pixels) n += shown(x, v + 16) == poison;
-    for (int y = 16; y < 144; y++)
-        for (int x = 192; x < 320; x++) n += shown(x, y) == poison;
-    return n;
-}
+void poison_views() { ::poison_views(arrangement_pixels()); }
 
-int poisoned_total()
-{
-    int n = 128 * 128;
-    for (const auto &[sp, pixels] : arrangement) n += static_cast<int>(pixels.size());
-    return n;
-}
+int poisoned_left() { return poisoned_top(arrangement_pixels()) + poisoned_side(); }
+
+int poisoned_total() { return 128 * 128 + static_cast<int>(arrangement_pixels().size()); }
 
 // Both views repainted: no poison left, every screen-post in its post's colour.
 void expect_views_redrawn()
@@ -179,13 +158,13 @@ const FillCase fill_cases[] = {
 TEST_F(TopTools, DiameterAndDiscFillsWriteTheirPostsInTheLayerRange)
 {
     for (const FillCase &c : fill_cases)
-        for (int key : {sc_l, sc_c}) {
-            SCOPED_TRACE(std::string(c.name) + (key == sc_l ? ", diameter" : ", disc"));
+        for (int key : {scan_l, scan_c}) {
+            SCOPED_TRACE(std::string(c.name) + (key == scan_l ? ", diameter" : ", disc"));
             prepare(c.rot, 3, 4, 5, c.color);
             auto [x, v] = pixel_of(c.screen_post);
             frame(x, v + 16, 0, {key});
-            std::set<int> want = key == sc_l ? posts_of(c.diameter) : disc_posts(c.disc_positions);
-            if (key == sc_c) {
+            std::set<int> want = key == scan_l ? posts_of(c.diameter) : disc_posts(c.disc_positions);
+            if (key == scan_c) {
                 EXPECT_EQ(want.size(), 64u * (c.disc_positions + 1));
             }
             expect_volume(want, 3, 5, c.color);
@@ -204,8 +183,8 @@ TEST_F(TopTools, FillsWithThePointerOffTheTopViewOnlyRedraw)
         {160, 50},   // band column edge
     };
     for (auto [x, y] : places)
-        for (int key : {sc_l, sc_c}) {
-            SCOPED_TRACE((key == sc_l ? "diameter at " : "disc at ") + std::to_string(x) + "," + std::to_string(y));
+        for (int key : {scan_l, scan_c}) {
+            SCOPED_TRACE((key == scan_l ? "diameter at " : "disc at ") + std::to_string(x) + "," + std::to_string(y));
             prepare(16, 0, 0, 63, 200);
             frame(x, y, 0, {key});
             expect_volume({}, 0, 63, 200);
@@ -216,8 +195,8 @@ TEST_F(TopTools, FillsWithThePointerOffTheTopViewOnlyRedraw)
 
 TEST_F(TopTools, FillsOverAPixelOfNoPostDoNothing)
 {
-    for (int key : {sc_l, sc_c}) {
-        SCOPED_TRACE(key == sc_l ? "diameter" : "disc");
+    for (int key : {scan_l, scan_c}) {
+        SCOPED_TRACE(key == scan_l ? "diameter" : "disc");
         prepare(0, 0, 0, 63, 200);
         frame(no_post_x, no_post_v + 16, 0, {key});
         expect_volume({}, 0, 63, 200);
@@ -229,7 +208,7 @@ TEST_F(TopTools, TwoFillKeysOfOneFrameBothAct)
 {
     prepare(0, 5, 5, 5, 200);
     auto [x, v] = pixel_of(37);
-    frame(x, v + 16, 0, {sc_l, sc_up, sc_c});  // C at layer 5, then Up, then L at layer 4
+    frame(x, v + 16, 0, {scan_l, scan_up, scan_c});  // C at layer 5, then Up, then L at layer 4
     std::string first;
     int wrong = 0;
     std::set<int> disc = disc_posts(5), diameter = posts_of({{32, 37}, {544, 549}});

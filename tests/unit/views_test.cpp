@@ -16,6 +16,7 @@
 #include "editor/editor_state.h"
 #include "frame/framebuffer.h"
 #include "frame/input.h"
+#include "frame/scan_codes.h"
 #include "tests/unit/support.h"
 #include "views/layout.h"
 #include "views/side_view.h"
@@ -493,7 +494,7 @@ TEST(SideView, LayerChoicesInTheEditorLeaveTheBandColumn)
     EXPECT_EQ(layer_hi, 7u);
     EXPECT_EQ(cur_layer, 3u);
     expect_side_view(capture(), {}, band_for(3, 7, 3));
-    key_queue.push_back(80);  // Down
+    key_queue.push_back(scan_down);
     frame(250, 100, 0);
     expect_side_view(capture(), {}, band_for(4, 8, 4));
     for (int y = 16; y < 144; y++)
