@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "editor/editor_state.h"
 #include "frame/files.h"
 #include "frame/framebuffer.h"
 
@@ -26,9 +25,9 @@ static void write_cell(int post, int layer, uint8_t color)
 
 void set_cell(int post, int layer, uint8_t color) { write_cell(post, layer, color); }
 
-void fill_post_range(int post, uint8_t color)
+void fill_post_range(int post, uint32_t lo, uint32_t hi, uint8_t color)
 {
-    for (uint32_t layer = layer_lo; layer <= layer_hi; layer++) write_cell(post, layer, color);
+    for (uint32_t layer = lo; layer <= hi; layer++) write_cell(post, layer, color);
 }
 
 static void count_post_fill()

@@ -12,8 +12,8 @@ extern uint8_t post_fill[post_count];  // non-empty cells of each post, 0..64
 inline uint8_t cell(int post, int layer) { return volume[post * layer_count + layer]; }
 
 void set_cell(int post, int layer, uint8_t color);
-// Writes color into layers layer_lo..layer_hi of the post (unsigned compare).
-void fill_post_range(int post, uint8_t color);
+// Writes color into layers lo..hi of the post (none when lo > hi).
+void fill_post_range(int post, uint32_t lo, uint32_t hi, uint8_t color);
 
 // A missing file gives an empty volume; a short one leaves the rest 0.
 void load_volume(const char *path);

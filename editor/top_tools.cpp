@@ -15,7 +15,7 @@ void top_view_click()
     if (sp == -1) return;
     int p = (sp + rotation) & 1023;
     if (buttons & 1) {
-        fill_post_range(p, static_cast<uint8_t>(cur_color));
+        fill_post_range(p, layer_lo, layer_hi, static_cast<uint8_t>(cur_color));
         draw_top_post(p);
         side_stale = 1;
     } else {
@@ -41,8 +41,8 @@ void line_tool()
         int p = (sp + rotation) & 1023;
         int g = p & 0x3f0, r = p & 15, o = (g + 512) & 1023;
         for (int i = 0; i <= r; i++) {
-            fill_post_range(g + i, static_cast<uint8_t>(cur_color));
-            fill_post_range(o + i, static_cast<uint8_t>(cur_color));
+            fill_post_range(g + i, layer_lo, layer_hi, static_cast<uint8_t>(cur_color));
+            fill_post_range(o + i, layer_lo, layer_hi, static_cast<uint8_t>(cur_color));
         }
     }
     redraw_views();
@@ -55,7 +55,8 @@ void disc_tool()
     if (sp >= 0) {
         int r = sp & 15;
         for (int k = 0; k < 64; k++)
-            for (int i = 0; i <= r; i++) fill_post_range(16 * k + i, static_cast<uint8_t>(cur_color));
+            for (int i = 0; i <= r; i++)
+                fill_post_range(16 * k + i, layer_lo, layer_hi, static_cast<uint8_t>(cur_color));
     }
     redraw_views();
 }

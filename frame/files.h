@@ -24,4 +24,6 @@ int slot_read(int slot, void *destination, int length, int *count);
 int slot_write(int slot, const void *source, int length, int *count);
 
 int open_or_die(const char *path);    // "Couldn't open %s", status 1
-int create_or_die(const char *path);  // "Couldn't create %s", status 1
+// "Couldn't create %s", status 1. The editor saves through save_volume, which
+// never ends the program; only the tests of the slots call this.
+int create_or_die(const char *path);

@@ -11,7 +11,6 @@
 #include "views/top_view.h"
 
 uint8_t band[64];
-uint8_t strip[64];
 
 // The non-empty cells of a post cover the strip; written without a branch per
 // cell so that the compiler does the 64 layers a vector at a time.
@@ -40,9 +39,10 @@ void draw_slices(int first, int last)
     if (last > 127) last = 127;
     if (first > last) return;
     static uint8_t layer_rows[64][slice_count];  // [l][s]: slice s at layer l
+    static uint8_t slice_column[64];               // the slice being composed, layer by layer
     for (int s = first; s <= last; s++) {
-        compose_slice(s, strip);
-        for (int l = 0; l < 64; l++) layer_rows[l][s] = strip[l];
+        compose_slice(s, slice_column);
+        for (int l = 0; l < 64; l++) layer_rows[l][s] = slice_column[l];
     }
     for (int l = 0; l < 64; l++)
         for (int y = 16 + 2 * l; y <= 17 + 2 * l; y++)

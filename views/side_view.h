@@ -4,7 +4,6 @@
 #include <cstdint>
 
 extern uint8_t band[64];   // per-layer background: 8 current, 12 range, 0 else
-extern uint8_t strip[64];  // the slice being composed
 
 void draw_slices(int first, int last);  // range clamped to 0..127
 void draw_band_and_slices();

@@ -121,9 +121,7 @@ TEST(PostFill, FillPostRangeWritesLayerLoToLayerHiOnly)
             set_cell(299, l, 8);
             set_cell(301, l, 8);
         }
-        layer_lo = c.lo;
-        layer_hi = c.hi;
-        fill_post_range(300, c.color);
+        fill_post_range(300, c.lo, c.hi, c.color);
         for (uint32_t l = 0; l < layer_count; l++) {
             uint8_t untouched = l % 2 == 0 ? 5 : 0;
             EXPECT_EQ(cell(300, l), l >= c.lo && l <= c.hi ? c.color : untouched) << "layer " << l;
@@ -181,9 +179,7 @@ TEST_F(VolumeFiles, HundredByteFileFillsPostZeroAndLayersUpTo35OfPostOne)
 TEST_F(VolumeFiles, SavedFileLoadsBackToTheSameVolumeAndCounts)
 {
     for (int p = 0; p < post_count; p += 3) {
-        layer_lo = p % 64;
-        layer_hi = (p * 5) % 64;
-        fill_post_range(p, static_cast<uint8_t>(p % 255 + 1));
+        fill_post_range(p, p % 64, (p * 5) % 64, static_cast<uint8_t>(p % 255 + 1));
     }
     set_cell(1023, 63, 255);
     std::vector<unsigned char> saved = volume_image();
