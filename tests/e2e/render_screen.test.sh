@@ -3,9 +3,8 @@
 # window's dump equals the rendered PNG in every window pixel.
 source "$E2E_LIB"
 
-TOOLS=$(dirname "$MIRVO_BIN")
-readonly RENDER=${MIRVO_RENDER:-$TOOLS/mirvo-render}
-readonly PNG_PIXELS=${PNG_PIXELS:-$TOOLS/png_pixels}
+readonly RENDER=${MIRVO_RENDER:?MIRVO_RENDER must name mirvo-render}
+readonly PNG_PIXELS=${PNG_PIXELS:?PNG_PIXELS must name the png_pixels executable}
 readonly BATCH=8000  # numbers per call of xwd_pixel (within xargs's line limit)
 
 # rendered NAME ARGS...: renders the demo volume with ARGS into NAME.png and
