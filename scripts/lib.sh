@@ -4,7 +4,7 @@
 # workspace folder in which the program runs. Sourced, never run.
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${MIRVO_JOBS:-$(nproc 2>/dev/null || echo 2)}  # parallel build jobs
 SCRIPT_NAME=${SCRIPT_NAME:-$(basename "$0")}
 
 # What the program needs to build and run. An entry PACKAGE:COMMAND counts as

@@ -1,0 +1,64 @@
+# Installing as the README says, after scripts/run: the build step of
+# scripts/run into a fresh folder, then `cmake --install` into a temporary
+# prefix. Every program the README's install section names lands in
+# PREFIX/bin, the data files and the demo INPUT.HOL in PREFIX/share/mirvo;
+# the installed editor, started in a folder holding the installed files,
+# shows the demo volume's first picture, and the installed mirvo-render --3d
+# draws the installed INPUT.HOL.
+source "$E2E_LIB"
+: "${PNG_PIXELS:?PNG_PIXELS must name the png_pixels executable}"
+
+ROOT=$(cd "$(dirname "$E2E_LIB")/../.." && pwd)
+BUILD=$E2E_TMP/build
+PREFIX=$E2E_TMP/prefix
+
+check "scripts/run --build-only builds every program and does not start the editor"
+MIRVO_BUILD_DIR=$BUILD MIRVO_WORKSPACE=$E2E_TMP/run-workspace MIRVO_JOBS=4 \
+    bash "$ROOT/scripts/run" --build-only </dev/null >"$E2E_TMP/run.log" 2>&1 ||
+    fail "scripts/run --build-only failed: $(tail -n 5 "$E2E_TMP/run.log")"
+grep -q 'not starting the program' "$E2E_TMP/run.log" || fail "scripts/run did not stop after building"
+[[ -f $E2E_TMP/run-workspace/$MIRVO_INPUT_FILE ]] || fail "scripts/run --build-only left no workspace"
+pass "the build step ended with status 0 and prepared its workspace"
+
+check "cmake --install installs the README's programs and the data files"
+cmake --install "$BUILD" --prefix "$PREFIX" >"$E2E_TMP/install.log" 2>&1 ||
+    fail "cmake --install failed: $(tail -n 5 "$E2E_TMP/install.log")"
+mapfile -t programs < <(sed -n '/^### Installing/,/^## /p' "$ROOT/README.md" |
+    sed -n '/installs/,/PREFIX\/bin/p' | grep -o '`mirvo[a-z-]*`' | tr -d '`')
+((${#programs[@]} >= 4)) || fail "the README's install section names only: ${programs[*]}"
+for program in "${programs[@]}"; do
+    [[ -x $PREFIX/bin/$program ]] || fail "PREFIX/bin/$program was not installed"
+done
+pass "PREFIX/bin holds ${programs[*]}"
+SHARE=$PREFIX/share/mirvo
+for f in "${DATA_FILES[@]}"; do
+    cmp -s "$MIRVO_DATA_DIR/$f" "$SHARE/$f" || fail "PREFIX/share/mirvo/$f is missing or not the generated file"
+done
+pass "PREFIX/share/mirvo holds ${DATA_FILES[*]}"
+"$PREFIX/bin/mirvo-data" --check "$SHARE" >"$E2E_TMP/check.log" 2>&1 ||
+    fail "the installed mirvo-data --check refuses the installed files: $(head -n 3 "$E2E_TMP/check.log")"
+pass "the installed mirvo-data passes the installed files"
+
+check "the installed editor starts in a folder with the installed files and shows the demo volume"
+work=$E2E_TMP/work
+mkdir -p "$work"
+cp "$SHARE"/* "$work/"
+MIRVO_BIN=$PREFIX/bin/mirvo
+start_xvfb
+start_mirvo "$work"
+wait_window 30
+assert_eq "640 400" "$WIN_W $WIN_H" "window size"
+probe views "$SHARE" "$SHARE/$MIRVO_INPUT_FILE" 0 0 0 0 >"$E2E_TMP/views.ref" || fail "e2e_probe views"
+wait_reference "$E2E_TMP/views.ref" "top and side views of the demo volume"
+swatch_outlined 255
+assert_file_empty "$MIRVO_ERR"
+kill_mirvo
+
+check "the installed mirvo-render --3d draws the installed INPUT.HOL"
+(cd "$work" && "$PREFIX/bin/mirvo-render" --3d "$SHARE/$MIRVO_INPUT_FILE" "$E2E_TMP/solid.png") \
+    >"$E2E_TMP/render.log" 2>&1 || fail "mirvo-render --3d failed: $(head -n 3 "$E2E_TMP/render.log")"
+"$PNG_PIXELS" "$E2E_TMP/solid.png" >"$E2E_TMP/solid.colors" || fail "png_pixels could not read solid.png"
+assert_eq $((640 * 480)) "$(wc -l <"$E2E_TMP/solid.colors")" "pixels of the 640x480 picture"
+colors=$(sort -u "$E2E_TMP/solid.colors" | wc -l)
+((colors > 10)) || fail "the picture shows only $colors colours: the volume is not drawn"
+pass "the picture shows $colors colours"
