@@ -14,6 +14,7 @@
 #include "data/volume.h"
 #include "tools/render/colors.h"
 #include "tools/render/layer_map.h"
+#include "tools/render/model_import.h"
 #include "tools/render/png_io.h"
 #include "tools/render/volume_convert.h"
 #include "tools/render/vox.h"
@@ -83,6 +84,26 @@ VoxVoxel at(int x, int v, int layer, int color)
             static_cast<uint8_t>(color)};
 }
 
+// The import of a one-model file as mirvo-convert does it, with `options`.
+std::string import_model(const VoxModel &m, ModelOptions options = {}, const std::string &name = "in.vox")
+{
+    VoxFile file;
+    file.models = {m};
+    file.has_palette = m.has_palette;
+    memcpy(file.palette, m.palette, sizeof file.palette);
+    ImportCells cells = empty_import_cells();
+    ImportCounts counts;
+    std::string error = vox_to_cells(file, options, name, &cells, &counts);
+    return error.empty() ? finish_import(name, cells, &counts) : error;
+}
+
+ModelOptions majority()
+{
+    ModelOptions o;
+    o.majority = true;
+    return o;
+}
+
 TEST(ConvertDefaultFiles, HolToVoxSheetAndSlicesAndBackIsTheIdentity)
 {
     reset_program_state();
@@ -98,9 +119,14 @@ TEST(ConvertDefaultFiles, HolToVoxSheetAndSlicesAndBackIsTheIdentity)
     Bytes vox = encode_vox(volume_to_vox());
     VoxModel model;
     ASSERT_EQ(parse_vox(vox.data(), vox.size(), &model), "");
-    clear_volume();
-    ASSERT_EQ(vox_to_volume(model, true, "demo.vox"), "");
-    EXPECT_TRUE(volume_copy() == original) << "HOL -> .vox -> HOL changed the volume";
+    for (bool by_majority : {false, true}) {
+        clear_volume();
+        ModelOptions o;
+        o.exact = true;
+        o.majority = by_majority;
+        ASSERT_EQ(import_model(model, o, "demo.vox"), "");
+        EXPECT_TRUE(volume_copy() == original) << "HOL -> .vox -> HOL changed the volume, majority " << by_majority;
+    }
 
     uint8_t palette[256][4];
     png_palette(palette);
@@ -170,7 +196,7 @@ TEST(ConvertVoxImport, MajorityOfEachPostsPixelsAndThePalettesOwnIndexForEachCol
         at(100, 100, 4, 13),                                 // no post: ignored
     };
     set_cell(2, 40, 77);  // everything is replaced
-    ASSERT_EQ(vox_to_volume(m, false, "in.vox"), "");
+    ASSERT_EQ(import_model(m, majority()), "");
     EXPECT_EQ(cell(0, 0), 20);
     EXPECT_EQ(cell(1, 1), 0);
     EXPECT_EQ(cell(2, 2), 9);
@@ -183,37 +209,37 @@ TEST(ConvertVoxImport, MajorityOfEachPostsPixelsAndThePalettesOwnIndexForEachCol
 
     // --exact refuses the colour that is not the palette's, and changes nothing.
     std::vector<uint8_t> before = volume_copy();
-    std::string error = vox_to_volume(m, true, "in.vox");
+    ModelOptions exact = majority();
+    exact.exact = true;
+    std::string error = import_model(m, exact);
     EXPECT_NE(error.find("in.vox: colour " + color_name(near40) + " of colour index 13 is not in the palette"),
               std::string::npos) << error;
     EXPECT_TRUE(volume_copy() == before);
     // Outside every post the same colour does not matter.
     m.voxels = {at(0, 0, 0, 10), at(1, 0, 0, 10), at(100, 100, 4, 13)};
-    EXPECT_EQ(vox_to_volume(m, true, "in.vox"), "");
+    EXPECT_EQ(import_model(m, exact), "");
     EXPECT_EQ(cell(0, 0), 20);
 }
 
-TEST(ConvertVoxImport, ModelsWithoutPaletteAndOfTheWrongSize)
+TEST(ConvertVoxImport, AFileWithoutPaletteHasMagicaVoxelsDefaultColours)
 {
     install_small_geometry();
+    uint8_t defaults[256][4];
+    vox_default_palette(defaults);
+    // MagicaVoxel's colour index 77 is 0xff33ff99 (A B G R): (153, 255, 51).
+    EXPECT_EQ((std::vector<int>(defaults[77], defaults[77] + 4)), (std::vector<int>{0x99, 0xff, 0x33, 0xff}));
+    // Give palette index 123 a colour near it, far from all others: the voxel
+    // of index 77 takes it.
+    Bytes p6(palette_6bit, palette_6bit + 768);
+    p6[3 * 123] = 38;
+    p6[3 * 123 + 1] = 63;
+    p6[3 * 123 + 2] = 13;
+    ASSERT_EQ(set_palette_6bit(p6, "p"), "");
     VoxModel m = empty_model();
     m.has_palette = false;
-    m.voxels = {at(9, 9, 5, 123)};
-    ASSERT_EQ(vox_to_volume(m, true, "p.vox"), "");
-    EXPECT_EQ(cell(2, 5), 123) << "without a palette the indices are the palette's";
-
-    for (auto [x, y, z] : {std::tuple{160, 160, 63}, std::tuple{159, 160, 64}, std::tuple{64, 160, 160}}) {
-        VoxModel wrong = empty_model();
-        wrong.size_x = x;
-        wrong.size_y = y;
-        wrong.size_z = z;
-        std::vector<uint8_t> before = volume_copy();
-        std::string error = vox_to_volume(wrong, false, "w.vox");
-        EXPECT_NE(error.find("w.vox: the model is " + std::to_string(x) + "x" + std::to_string(y) + "x" +
-                             std::to_string(z) + ", a volume's is 160x160x64"),
-                  std::string::npos) << error;
-        EXPECT_TRUE(volume_copy() == before);
-    }
+    m.voxels = {at(9, 9, 5, 77)};
+    ASSERT_EQ(import_model(m), "");
+    EXPECT_EQ(cell(2, 5), 123) << "the default palette's colour, not palette index 77";
 }
 
 Picture rgba_picture(int side)

@@ -173,33 +173,41 @@ TEST(GimpPalette, PaletteDatToGplAndBackIsTheIdentity)
     snprintf(line, sizeof line, "\n%3d %3d %3d\tIndex 5\n", to_8bit(p6[15]), to_8bit(p6[16]), to_8bit(p6[17]));
     EXPECT_NE(text.find(line), std::string::npos) << text.substr(0, 200);
     Bytes back;
-    ASSERT_EQ(parse_gpl(text, &back, "p.gpl"), "");
+    int colors = 0;
+    ASSERT_EQ(parse_gpl(text, Bytes(768, 0), &back, &colors, "p.gpl"), "");
+    EXPECT_EQ(colors, 256);
     EXPECT_EQ(back, p6);
 }
 
-TEST(GimpPalette, ReadsWhatOtherToolsWriteAndRefusesWhatIsNotA256ColourPalette)
+TEST(GimpPalette, ReadsWhatOtherToolsWriteAndRefusesWhatIsNotAPalette)
 {
     std::string colours;
     for (int k = 0; k < 256; k++) colours += std::to_string(k) + "\t0 255 some name " + std::to_string(k) + "\r\n";
     std::string gimp = "GIMP Palette\r\nName: Test\r\nColumns: 8\r\n# a comment\r\n\r\n" + colours;
-    Bytes p6;
-    ASSERT_EQ(parse_gpl(gimp, &p6, "t.gpl"), "");
+    Bytes p6, base(768, 9);
+    int count = 0;
+    ASSERT_EQ(parse_gpl(gimp, base, &p6, &count, "t.gpl"), "");
     EXPECT_EQ(p6[3 * 200], to_6bit(200));
     EXPECT_EQ(p6[3 * 200 + 2], 63);
 
+    // Fewer colours: the rest of the entries keep the base palette's.
     std::string short_list = colours.substr(0, colours.rfind("255\t"));
+    ASSERT_EQ(parse_gpl("GIMP Palette\n" + short_list, base, &p6, &count, "t.gpl"), "");
+    EXPECT_EQ(count, 255);
+    EXPECT_EQ(p6[3 * 254], to_6bit(254));
+    EXPECT_EQ((Bytes(p6.begin() + 765, p6.end())), (Bytes{9, 9, 9}));
     struct Case {
         std::string text, fault;
     } cases[] = {
         {"JASC-PAL\n" + colours, "t.gpl: not a GIMP palette"},
-        {"GIMP Palette\n" + short_list, "t.gpl: 255 colours, palette.dat holds 256"},
+        {"GIMP Palette\nName: empty\n", "t.gpl: no colours"},
         {"GIMP Palette\n" + colours + "1 2 3\n", "t.gpl: more than 256 colours"},
         {"GIMP Palette\n256 0 0\n" + colours, "t.gpl: line 2 is not three values 0..255"},
         {"GIMP Palette\n" + colours + "-1 0 0\n", "line 258 is not three values"},
         {"GIMP Palette\n" + colours.substr(0, colours.find('\n') + 1) + "red green blue\n", "is not three values"},
     };
     for (const Case &c : cases) {
-        std::string error = parse_gpl(c.text, &p6, "t.gpl");
+        std::string error = parse_gpl(c.text, base, &p6, &count, "t.gpl");
         EXPECT_NE(error.find(c.fault), std::string::npos) << "expected \"" << c.fault << "\", got \"" << error << "\"";
         EXPECT_TRUE(p6.empty());
     }

@@ -220,7 +220,7 @@ void make_bad_inputs(const std::string &dir)
     ASSERT_EQ(encode_png_rgb(1280, 1280, odd, &png), "");
     write_file(dir + "/odd.png", png);
     write_file(dir + "/short.dat", Bytes(700, 1));
-    write_file(dir + "/few.gpl", Bytes{'G', 'I', 'M', 'P', ' ', 'P', 'a', 'l', 'e', 't', 't', 'e', '\n', '1', ' ', '2', ' ', '3', '\n'});
+    write_file(dir + "/few.gpl", Bytes{'G', 'I', 'M', 'P', ' ', 'P', 'a', 'l', 'e', 't', 't', 'e', '\n'});
     ASSERT_EQ(encode_png_rgb(100, 100, Bytes(100 * 100 * 3, 0), &png), "");
     write_file(dir + "/small.png", png);
     ASSERT_EQ(mkdir((dir + "/nodata").c_str(), 0755), 0);
@@ -256,14 +256,15 @@ TEST(ToolsBadInput, MessageAndStatusAndNoOutputChanged)
         {"broken RADIALS.DAT, 3d", "render", "--3d " + hol + "out.png --data broken", 1, "RADIALS.DAT: the file ends inside postscreens"},
         {"truncated vox", "convert", d + "cut.vox out.hol", 1, "cut.vox: MAIN chunk runs past the end of the file"},
         {"hostile vox", "convert", d + "hostile.vox out.hol", 1, "hostile.vox: XYZI chunk claims"},
-        {"wide vox", "convert", d + "wide.vox out.hol", 1, "wide.vox: the model is 161x160x64, a volume's is 160x160x64"},
+        {"model below the volume", "convert", d + "--fit none --offset 0,0,100 wide.vox out.hol", 1,
+         "wide.vox: no cell of the volume is filled, so nothing is written"},
         {"not a png", "convert", d + "text.png out.hol", 1, "text.png: not a PNG file"},
         {"tall sheet", "convert", d + "tall.png out.hol", 1, "tall.png: the picture is 1280x1279, not 1280x1280"},
         {"missing slices", "convert", d + "--slices tall.png out.hol", 1, "tall-00.png: cannot be opened"},
         {"colour outside", "convert", d + "--exact odd.png out.hol", 1, "odd.png: colour #010101 at pixel (100, 80) is not in the palette"},
         {"short HOL to vox", "convert", d + "short.hol out.vox", 1, "short.hol: 100 bytes"},
         {"short palette", "convert", "short.dat out.gpl", 1, "short.dat: 700 bytes, a palette has 768"},
-        {"few colours", "convert", "few.gpl out.dat", 1, "few.gpl: 1 colours, palette.dat holds 256"},
+        {"no colours", "convert", "few.gpl out.dat", 1, "few.gpl: no colours"},
         {"small swatches", "convert", "small.png out.dat", 1, "small.png: the picture is 100x100, a swatch sheet is 256x256"},
         {"no geometry", "convert", "--data nodata " + hol + "out.vox", 1, "nodata: no readable RADIALS.DAT"},
         {"volume to palette", "convert", hol + "out.gpl", 2, "cannot convert .hol to .gpl"},

@@ -74,7 +74,7 @@ std::string parse(const Bytes &b, VoxModel *model) { return parse_vox(b.data(), 
 
 TEST(Vox, ReadsAFileMadeByHandWithRgbaEntryIAsColourIndexIPlusOne)
 {
-    Bytes nested = chunk("nTRN", {1, 2, 3}, chunk("nGRP", {9}));  // unknown chunks, with children
+    Bytes nested = chunk("MATL", {1, 2, 3}, chunk("rOBJ", {9}));  // unknown chunks, with children
     Bytes b = file_of({nested, size_chunk(4, 5, 2), xyzi_chunk(some_voxels), rgba_chunk()});
     VoxModel m;
     ASSERT_EQ(parse(b, &m), "");
@@ -157,7 +157,7 @@ TEST(Vox, HostileFilesAreRefusedWithTheirFault)
         {"huge size", file_of({size_chunk(0xffffffff, 5, 2), xyzi_chunk({})}), "outside 1..256"},
         {"XYZI first", file_of({xyzi_chunk({}), size_chunk(4, 5, 2)}), "before any SIZE"},
         {"two models", file_of({size_chunk(4, 5, 2), xyzi_chunk({}), size_chunk(4, 5, 2), xyzi_chunk({})}), "more than one model"},
-        {"PACK of 2", file_of({chunk("PACK", {2, 0, 0, 0}), size_chunk(4, 5, 2), xyzi_chunk({})}), "more than one model"},
+        {"SIZE without XYZI", file_of({size_chunk(4, 5, 2), size_chunk(4, 5, 2), xyzi_chunk({})}), "model 0 has no XYZI chunk"},
         {"no SIZE", file_of({rgba_chunk()}), "no model"},
         {"no XYZI", file_of({size_chunk(4, 5, 2)}), "no XYZI"},
         {"short RGBA", file_of({size_chunk(4, 5, 2), xyzi_chunk({}), rgba_chunk(1000)}), "RGBA chunk shorter"},

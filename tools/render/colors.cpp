@@ -1,9 +1,11 @@
 #include "tools/render/colors.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "tools/render/out_file.h"
+#include "views/layout.h"
 
 uint8_t palette_6bit[768];
 uint8_t palette_rgb[256][3];
@@ -58,6 +60,67 @@ int nearest_index(const uint8_t rgb[3], int first, int hint)
         if (best_distance < 0 || distance < best_distance) {
             best = k;
             best_distance = distance;
+        }
+    }
+    return best;
+}
+
+bool is_layout_entry(int k)
+{
+    return k == top_view_color || k == band_column_color || k == current_layer_color || k == side_view_color ||
+           k == range_color || k == strip_color;
+}
+
+static double linear(uint8_t v8)
+{
+    double c = v8 / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+static double lab_f(double t) { return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116; }
+
+void color_lab(const uint8_t rgb[3], double lab[3])
+{
+    double r = linear(rgb[0]), g = linear(rgb[1]), b = linear(rgb[2]);
+    double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
+    double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
+    double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
+    double fx = lab_f(x), fy = lab_f(y), fz = lab_f(z);
+    lab[0] = 116 * fy - 16;
+    lab[1] = 500 * (fx - fy);
+    lab[2] = 200 * (fy - fz);
+}
+
+int model_color_index(const uint8_t rgb[3], bool exact, int hint)
+{
+    if (hint >= 1 && hint < 256 && same_color(hint, rgb)) return hint;
+    for (int k = 1; k < 256; k++)
+        if (!is_layout_entry(k) && same_color(k, rgb)) return k;
+    if (exact) {
+        for (int k = 1; k < 256; k++)
+            if (same_color(k, rgb)) return k;
+        return -1;
+    }
+    // The palette's Lab values, kept until the palette changes.
+    static uint8_t seen[256][3];
+    static double lab_of[256][3];
+    static bool ready = false;
+    if (!ready || memcmp(seen, palette_rgb, sizeof seen) != 0) {
+        memcpy(seen, palette_rgb, sizeof seen);
+        for (int k = 0; k < 256; k++) color_lab(palette_rgb[k], lab_of[k]);
+        ready = true;
+    }
+    double lab[3];
+    color_lab(rgb, lab);
+    int best = -1;
+    double best_distance = 0;
+    for (int k = 1; k < 256; k++) {
+        if (is_layout_entry(k)) continue;
+        double d = 0;
+        for (int c = 0; c < 3; c++) d += (lab_of[k][c] - lab[c]) * (lab_of[k][c] - lab[c]);
+        if (best < 0 || d < best_distance) {
+            best = k;
+            best_distance = d;
         }
     }
     return best;

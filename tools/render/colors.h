@@ -24,5 +24,18 @@ int exact_index(const uint8_t rgb[3], int first, int hint = -1);
 // tie the lowest index wins. Exact matches come first as in exact_index.
 int nearest_index(const uint8_t rgb[3], int first, int hint = -1);
 
+// The palette index for a colour of an imported model (a .vox palette entry,
+// a texel, a vertex colour): `hint` when the palette has exactly that colour
+// there; else the lowest index of exactly that colour among 1..255 outside the
+// layout's entries; with `exact` a layout entry of exactly that colour, and
+// otherwise -1; without `exact` the nearest colour by CIELAB distance (CIE76
+// delta E) among 1..255 outside the layout's entries, the lower index on a tie.
+int model_color_index(const uint8_t rgb[3], bool exact, int hint = -1);
+// The entries the editor's layout paints with (views/layout.h), which models
+// never take unless they name that exact colour.
+bool is_layout_entry(int k);
+// CIELAB of an 8-bit sRGB colour (D65).
+void color_lab(const uint8_t rgb[3], double lab[3]);
+
 // "#RRGGBB" of a colour, for messages.
 std::string color_name(const uint8_t rgb[3]);

@@ -36,7 +36,8 @@ static bool color_line(const std::string &line, int rgb[3])
     return true;
 }
 
-std::string parse_gpl(const std::string &text, std::vector<uint8_t> *palette6, const std::string &name)
+std::string parse_gpl(const std::string &text, const std::vector<uint8_t> &base6, std::vector<uint8_t> *palette6,
+                      int *colors, const std::string &name)
 {
     palette6->clear();
     std::istringstream in(text);
@@ -57,8 +58,9 @@ std::string parse_gpl(const std::string &text, std::vector<uint8_t> *palette6, c
         if (values.size() == 768) return name + ": more than 256 colours, palette.dat holds 256";
         for (int c = 0; c < 3; c++) values.push_back(to_6bit(static_cast<uint8_t>(rgb[c])));
     }
-    if (values.size() != 768)
-        return name + ": " + std::to_string(values.size() / 3) + " colours, palette.dat holds 256";
+    if (values.empty()) return name + ": no colours";
+    *colors = static_cast<int>(values.size() / 3);
+    values.insert(values.end(), base6.begin() + static_cast<long>(values.size()), base6.begin() + 768);
     *palette6 = values;
     return "";
 }
@@ -73,6 +75,14 @@ std::vector<uint8_t> swatch_sheet_rgb(const uint8_t palette6[768])
                 rgb[(static_cast<size_t>(y) * swatch_sheet_side + x) * 3 + c] = to_8bit(palette6[3 * k + c]);
         }
     return rgb;
+}
+
+std::string strip_to_palette(const Picture &strip, std::vector<uint8_t> *palette6)
+{
+    palette6->clear();
+    for (int k = 0; k < 256; k++)
+        for (int c = 0; c < 3; c++) palette6->push_back(to_6bit(strip.rgba[4 * static_cast<size_t>(k) + c]));
+    return "";
 }
 
 std::string swatches_to_palette(const Picture &sheet, std::vector<uint8_t> *palette6, const std::string &name)

@@ -10,15 +10,6 @@ int post_pixel_count[post_count];
 double post_center_x[post_count];
 double post_center_v[post_count];
 
-// Calls visit(x, v) for every top-view pixel of post p's list.
-template <typename Visit> static void for_post_pixels(int p, Visit visit)
-{
-    for (const uint16_t *a = postscreens + screen_starts[p]; *a != 0; a++) {
-        int x = *a % logical_width, v = *a / logical_width - top_view_row;
-        if (x < top_view_size && v >= 0 && v < top_view_size) visit(x, v);
-    }
-}
-
 void map_top_view()
 {
     for (int16_t &owner : pixel_post) owner = -1;

@@ -31,48 +31,6 @@ VoxModel volume_to_vox()
     return model;
 }
 
-// Palette index of each colour index of the model, 0 for those no voxel uses.
-static std::string map_vox_colors(const VoxModel &model, bool exact, const std::string &name,
-                                  int index_of[256])
-{
-    bool used[256] = {};
-    for (const VoxVoxel &v : model.voxels)
-        if (pixel_post[(top_view_size - 1 - v.y) * top_view_size + v.x] >= 0) used[v.color] = true;
-    for (int c = 0; c < 256; c++) {
-        index_of[c] = 0;
-        if (!used[c]) continue;
-        if (!model.has_palette) {
-            index_of[c] = c;
-            continue;
-        }
-        const uint8_t *rgb = model.palette[c];
-        int k = exact ? exact_index(rgb, 1, c) : nearest_index(rgb, 1, c);
-        if (k < 0)
-            return name + ": colour " + color_name(rgb) + " of colour index " + std::to_string(c) +
-                   " is not in the palette";
-        index_of[c] = k;
-    }
-    return "";
-}
-
-std::string vox_to_volume(const VoxModel &model, bool exact, const std::string &name)
-{
-    if (model.size_x != top_view_size || model.size_y != top_view_size || model.size_z != layer_count)
-        return name + ": the model is " + std::to_string(model.size_x) + "x" + std::to_string(model.size_y) +
-               "x" + std::to_string(model.size_z) + ", a volume's is 160x160x64";
-    int index_of[256];
-    std::string error = map_vox_colors(model, exact, name, index_of);
-    if (!error.empty()) return error;
-    std::vector<uint8_t> pictures(static_cast<size_t>(layer_count) * map_pixels, 0);
-    for (const VoxVoxel &v : model.voxels) {
-        int layer = layer_count - 1 - v.z, row = top_view_size - 1 - v.y;
-        pictures[static_cast<size_t>(layer) * map_pixels + row * top_view_size + v.x] =
-            static_cast<uint8_t>(index_of[v.color]);
-    }
-    for (int l = 0; l < layer_count; l++) take_layer_picture(l, &pictures[static_cast<size_t>(l) * map_pixels]);
-    return "";
-}
-
 void png_palette(uint8_t palette[256][4])
 {
     for (int k = 0; k < 256; k++) {

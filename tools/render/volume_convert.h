@@ -1,4 +1,4 @@
-// The volume to and from .vox models and PNG layer pictures, through the top
+// The volume to .vox models and to and from PNG layer pictures, through the top
 // view at rotation 0 (layer_map) and the palette (colors). Call map_top_view
 // and read the palette first. Imports replace the whole volume; they fail
 // before writing any cell.
@@ -17,12 +17,9 @@
 constexpr int sheet_columns = 8;  // the sheet: 8 x 8 layer pictures, layer l
 constexpr int sheet_side = sheet_columns * 160;  // at column l % 8, row l / 8
 
+// The volume as one 160 x 160 x 64 model with the palette as its RGBA chunk;
+// models come back in through vox_to_cells (model_import.h).
 VoxModel volume_to_vox();
-// Each voxel's colour goes to the palette index of that colour: the voxel's
-// own index when the palette gives it that colour, else the lowest index of
-// that colour, else (unless `exact`) the nearest colour among 1..255. A model
-// without a palette gives its indices as they are. `name` heads messages.
-std::string vox_to_volume(const VoxModel &model, bool exact, const std::string &name);
 
 // The palette as an indexed PNG's: index 0 (empty, and the pixels of no post)
 // transparent, the others opaque.

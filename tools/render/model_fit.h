@@ -1,0 +1,93 @@
+// Where an imported model (a .vox scene or a mesh) stands on the display, and
+// what an import reports.
+//
+// Display space is continuous: x along the top view's columns and v along its
+// rows (down), both in top-view pixels, pixel (x, v) covering [x, x + 1) x
+// [v, v + 1); and the layer, layer l covering [l, l + 1), layer 0 at the top.
+// One layer is as high as two top-view pixels, as mirvo-render --3d draws it.
+//
+// Model space is the model's own axes in its own units (for a .vox model,
+// voxel (x, y, z) covers [x, x + 1) x [y, y + 1) x [z, z + 1)). The up axis
+// turns it first into an upright frame (X east, Y north, Z up), which then
+// goes onto the display: east is +x, north is -v, up is -layer.
+//
+// Call map_top_view first: the disc is measured from the posts' pixels.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The fitting options of mirvo-convert.
+struct FitOptions {
+    std::string fit;                    // --fit auto or none; empty: none for a box of exactly
+                                        // 160 x 160 x 64 upright, otherwise auto
+    double scale = 0;                   // --scale F: model units per top-view pixel; 0: fitted
+    double offset[3] = {0, 0, 0};       // --offset X,Y,L: pixels right, rows down, layers down
+    std::string up;                     // --up AXIS: +x -x +y -y +z -z; empty: the format's default
+    double turn = 0;                    // --turn DEG: clockwise seen from above
+};
+
+// Option texts into `options`; empty on success, otherwise why the value is refused.
+std::string parse_fit_value(const std::string &text, FitOptions *options);      // "auto" or "none"
+std::string parse_scale_value(const std::string &text, FitOptions *options);    // > 0
+std::string parse_offset_value(const std::string &text, FitOptions *options);   // "X,Y,L"
+std::string parse_up_value(const std::string &text, FitOptions *options);       // an axis
+std::string parse_turn_value(const std::string &text, FitOptions *options);     // degrees
+
+// The disc that the posts' pixels cover: the centroid of all their pixel
+// centres and the largest distance of a pixel centre from it.
+struct Disc {
+    double center_x = 80, center_v = 80, radius = 0;
+};
+Disc measure_disc();
+
+// A model's bounding box in its own axes and units; min < max on each axis.
+struct ModelBox {
+    double min[3], max[3];
+};
+
+// An affine map: out[i] = m[i][0] in[0] + m[i][1] in[1] + m[i][2] in[2] + m[i][3].
+struct Affine {
+    double m[3][4];
+};
+void apply_affine(const Affine &a, const double in[3], double out[3]);
+
+// model -> display (x, v, layer) and its inverse.
+struct Placement {
+    Affine to_display;
+    Affine to_model;
+    double pixels_per_unit;  // horizontal scale; a layer spans 2 / pixels_per_unit units upright
+};
+
+// The placement of a model. Fitted (--fit auto): the largest uniform scale at
+// which the box, turned and upright, stands inside the disc and the 64
+// layers, the box's centre on the disc's centre and at half height. --scale
+// replaces the fitted scale. --fit none: upright (X, Y, Z), counted from the
+// box's low corner, goes to (X, 160 - Y, 64 - Z) times 1 / scale (1 when no
+// --scale), so voxel (x, y, z) of an upright model whose box starts at 0
+// lands on pixel (x, 159 - y) at layer 63 - z. The turn goes
+// about the box's vertical centre line, the offset last. `default_up` is the
+// format's up axis ("+z" for .vox). Empty on success.
+std::string place_model(const ModelBox &box, const FitOptions &options, const std::string &default_up,
+                        const Disc &disc, Placement *placement);
+
+// What an import did, for its summary line.
+struct ImportCounts {
+    long read = 0;           // voxels (or samples) of the input
+    long outside = 0;        // of them outside the volume
+    long off_posts = 0;      // of them on top-view pixels of no post (the hub, outside the disc)
+    long cells = 0;          // cells written
+    std::string unit = "voxels";
+};
+
+// "NAME: 120 voxels read, 0 outside the volume, 8 on pixels of no post, 96 cells written"
+std::string import_summary(const std::string &name, const ImportCounts &counts);
+
+// Cells of an import: index p * 64 + l as in the volume, 0 empty.
+using ImportCells = std::vector<uint8_t>;
+ImportCells empty_import_cells();
+
+// Counts the filled cells into counts->cells. When there are none although
+// the input had something (counts->read > 0), returns the error and leaves
+// the volume alone; otherwise the cells replace the whole volume.
+std::string finish_import(const std::string &name, const ImportCells &cells, ImportCounts *counts);
