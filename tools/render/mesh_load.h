@@ -1,0 +1,42 @@
+// Meshes in any format that Assimp reads, as a soup of triangles in the
+// model's own coordinates (the scene's node transforms applied), each with
+// the source of its colour: a texture at its corners' UV coordinates, else
+// the corners' vertex colours, else its material's diffuse colour. Textures
+// are PNG or JPEG files beside the model or embedded in it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/render/png_io.h"
+
+enum class MeshShade : uint8_t { diffuse, vertex_colors, texture };
+
+struct MeshSoup {
+    std::vector<float> corners;   // 9 per triangle: x, y, z of each corner
+    std::vector<float> uvs;       // 6 per triangle: u, v of each corner (textured ones)
+    std::vector<uint8_t> colors;  // 12 per triangle: RGBA of each corner (vertex-coloured ones)
+    std::vector<MeshShade> shade;  // per triangle
+    std::vector<int32_t> material;  // per triangle: its entry in diffuse and texture_of
+    std::vector<uint8_t> diffuse;   // 3 per material: RGB
+    std::vector<int32_t> texture_of;  // per material: entry of textures, -1 for none
+    std::vector<Picture> textures;
+    // The up axis the file declares ("+y", "-z", ...), as the model's
+    // coordinates here have it.
+    std::string up = "+y";
+    std::vector<std::string> warnings;  // textures that could not be used
+
+    size_t triangle_count() const { return shade.size(); }
+};
+
+// Reads the model at `path`. With `file_axes`, the coordinates stay as the
+// file writes them even where Assimp would turn them to its own up axis (a
+// COLLADA file's up_axis), for an up axis the user names. Empty on success,
+// otherwise why the file cannot be used, naming it.
+std::string load_mesh(const std::string &path, bool file_axes, MeshSoup *soup);
+
+// The colour of triangle t at barycentric weights (w0, w1, w2) of its corners.
+void mesh_color_at(const MeshSoup &soup, size_t t, double w0, double w1, double w2, uint8_t rgb[3]);
+
+// Whether a file with this extension (lower case, no dot) goes to Assimp.
+bool is_mesh_kind(const std::string &kind);
