@@ -19,6 +19,8 @@ struct Point2 {
     int64_t x, v;
 };
 
+int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
 int64_t to_fixed(double value)
 {
     return static_cast<int64_t>(std::llround(std::clamp(value * fixed_one, -fixed_limit, fixed_limit)));
@@ -53,12 +55,11 @@ void collect_crossings(const std::vector<double> &corners, std::vector<Crossing>
         int8_t turn = area > 0 ? 1 : -1;
         int64_t lo_x = std::min({p[0].x, p[1].x, p[2].x}), hi_x = std::max({p[0].x, p[1].x, p[2].x});
         int64_t lo_v = std::min({p[0].v, p[1].v, p[2].v}), hi_v = std::max({p[0].v, p[1].v, p[2].v});
-        // Pixel centres (2k + 1) / 2 within the triangle's box.
+        // The pixels k whose centre k + 1/2 lies within the triangle's box.
         const int64_t half = 32768, one = 65536;
-        int64_t x0 = std::max<int64_t>(0, (lo_x - half + one - 1 + (int64_t(1) << 41)) / one - (int64_t(1) << 25));
-        int64_t x1 = std::min<int64_t>(map_side - 1, (hi_x - half + (int64_t(1) << 41)) / one - (int64_t(1) << 25));
-        int64_t v0 = std::max<int64_t>(0, (lo_v - half + one - 1 + (int64_t(1) << 41)) / one - (int64_t(1) << 25));
-        int64_t v1 = std::min<int64_t>(map_side - 1, (hi_v - half + (int64_t(1) << 41)) / one - (int64_t(1) << 25));
+        auto first_centre = [&](int64_t lo) { return std::max<int64_t>(0, -floor_div(half - lo, one)); };
+        auto last_centre = [&](int64_t hi) { return std::min<int64_t>(top_view_size - 1, floor_div(hi - half, one)); };
+        int64_t x0 = first_centre(lo_x), x1 = last_centre(hi_x), v0 = first_centre(lo_v), v1 = last_centre(hi_v);
         for (int64_t v = v0; v <= v1; v++)
             for (int64_t x = x0; x <= x1; x++) {
                 Point2 centre = {x * one + half, v * one + half};
@@ -67,7 +68,7 @@ void collect_crossings(const std::vector<double> &corners, std::vector<Crossing>
                 if (!in) continue;
                 double w0 = static_cast<double>(e0), w1 = static_cast<double>(e1), w2 = static_cast<double>(e2);
                 double depth = (w0 * c[2] + w1 * c[5] + w2 * c[8]) / (w0 + w1 + w2);
-                out->push_back({static_cast<int32_t>(v * map_side + x), static_cast<float>(depth), turn});
+                out->push_back({static_cast<int32_t>(v * top_view_size + x), static_cast<float>(depth), turn});
             }
     }
 }
@@ -112,7 +113,7 @@ void triangle_at(const std::vector<double> &corners, size_t t, Vec3 q[3])
 
 Vec3 sample_centre(int sample)
 {
-    int x = sample % map_side, v = sample / map_side % map_side, l = sample / map_pixels;
+    int x = sample % top_view_size, v = sample / top_view_size % top_view_size, l = sample / map_pixels;
     return {x + 0.5, v + 0.5, 2.0 * l + 1.0};
 }
 
@@ -196,7 +197,7 @@ void measure_near_samples(const std::vector<double> &corners, bool want_surface,
         lo[0] = std::min({q[0].x, q[1].x, q[2].x}), hi[0] = std::max({q[0].x, q[1].x, q[2].x});
         lo[1] = std::min({q[0].y, q[1].y, q[2].y}), hi[1] = std::max({q[0].y, q[1].y, q[2].y});
         lo[2] = std::min({q[0].z, q[1].z, q[2].z}) / 2, hi[2] = std::max({q[0].z, q[1].z, q[2].z}) / 2;
-        const int limit[3] = {map_side - 1, map_side - 1, layer_count - 1};
+        const int limit[3] = {top_view_size - 1, top_view_size - 1, layer_count - 1};
         int from[3], to[3];
         bool outside = false;
         for (int a = 0; a < 3; a++) {
@@ -275,11 +276,11 @@ void spread_nearest(const std::vector<float> &distance2, std::vector<int32_t> *n
     }
     std::vector<int> sites;
     std::vector<double> bounds;
-    const int longest = std::max(map_side, layer_count);
+    const int longest = std::max(top_view_size, layer_count);
     std::vector<double> line_f(longest), line_d(longest);
     std::vector<int32_t> line_in(longest), line_out(longest);
     // axis 0: x (stride 1), axis 1: v (stride 160), axis 2: layer (stride 25,600, two pixels a step)
-    const int strides[3] = {1, map_side, map_pixels}, lengths[3] = {map_side, map_side, layer_count};
+    const int strides[3] = {1, top_view_size, map_pixels}, lengths[3] = {top_view_size, top_view_size, layer_count};
     const double steps2[3] = {1, 1, 4};
     for (int axis = 0; axis < 3; axis++) {
         int stride = strides[axis], n = lengths[axis];

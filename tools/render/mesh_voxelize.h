@@ -13,7 +13,7 @@
 
 constexpr int sample_count = map_pixels * layer_count;  // (x, v, l) at (l * 160 + v) * 160 + x
 
-inline int sample_index(int x, int v, int l) { return (l * map_side + v) * map_side + x; }
+inline int sample_index(int x, int v, int l) { return (l * top_view_size + v) * top_view_size + x; }
 
 struct MeshSamples {
     // Inside the solid: the faces above the sample and those below it both

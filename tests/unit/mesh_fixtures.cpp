@@ -1,0 +1,156 @@
+#include "tests/unit/mesh_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "tools/render/png_io.h"
+#include "tests/unit/support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void write_text(const std::string &path, const std::string &text) { write_file(path, Bytes(text.begin(), text.end())); }
+
+// The texture's quarters as 16 x 16 RGB.
+Bytes quarters_rgb()
+{
+    const uint8_t colors[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    Bytes rgb(16 * 16 * 3);
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) memcpy(&rgb[3 * (y * 16 + x)], colors[(y / 8) * 2 + x / 8], 3);
+    return rgb;
+}
+
+Bytes quarters_png()
+{
+    Bytes png;
+    EXPECT_EQ(encode_png_rgb(16, 16, quarters_rgb(), &png), "");
+    return png;
+}
+
+Bytes quarters_jpeg()
+{
+    Bytes rgb = quarters_rgb();
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = 16;
+    info.image_height = 16;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 100, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    for (int y = 0; y < 16; y++) {
+        JSAMPROW row = &rgb[3 * 16 * y];
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    Bytes bytes(out, out + size);
+    jpeg_destroy_compress(&info);
+    free(out);
+    return bytes;
+}
+
+std::string base64(const Bytes &bytes)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t n = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
+                     (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+        out += digits[n >> 18 & 63];
+        out += digits[n >> 12 & 63];
+        out += i + 1 < bytes.size() ? digits[n >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? digits[n & 63] : '=';
+    }
+    return out;
+}
+
+void put_floats(Bytes *b, std::initializer_list<float> values)
+{
+    for (float f : values) {
+        uint8_t raw[4];
+        memcpy(raw, &f, 4);
+        b->insert(b->end(), raw, raw + 4);
+    }
+}
+
+}  // namespace
+
+std::string write_cube_obj(const std::string &dir)
+{
+    write_text(dir + "/cube.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
+    write_text(dir + "/cube.obj",
+               "mtllib cube.mtl\n"
+               "v 0 0 0\nv 1 0 0\nv 1 0 1\nv 0 0 1\nv 0 1 0\nv 1 1 0\nv 1 1 1\nv 0 1 1\n"
+               "usemtl red\nf 5 8 7 6\n"
+               "usemtl blue\nf 1 2 3 4\nf 1 5 6 2\nf 2 6 7 3\nf 3 7 8 4\nf 4 8 5 1\n");
+    return dir + "/cube.obj";
+}
+
+std::string write_open_quad_obj(const std::string &dir)
+{
+    write_text(dir + "/quad.mtl", "newmtl green\nKd 0 1 0\n");
+    write_text(dir + "/quad.obj", "mtllib quad.mtl\nv 0 0 0\nv 1 0 0\nv 1 0 1\nv 0 0 1\nusemtl green\nf 1 2 3 4\n");
+    return dir + "/quad.obj";
+}
+
+std::string write_textured_quad_obj(const std::string &dir, const std::string &texture_name)
+{
+    bool jpeg = texture_name.size() > 4 && texture_name.substr(texture_name.size() - 4) == ".jpg";
+    write_file(dir + "/" + texture_name, jpeg ? quarters_jpeg() : quarters_png());
+    write_text(dir + "/textured.mtl", "newmtl picture\nKd 1 1 1\nmap_Kd " + texture_name + "\n");
+    write_text(dir + "/textured.obj",
+               "mtllib textured.mtl\nv 0 0 0\nv 1 0 0\nv 1 0 1\nv 0 0 1\n"
+               "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl picture\nf 1/1 2/2 3/3 4/4\n");
+    return dir + "/textured.obj";
+}
+
+std::string write_vertex_color_gltf(const std::string &dir)
+{
+    Bytes data;
+    put_floats(&data, {0, 0, 0, 1, 0, 0, 0, 1, 0});
+    put_floats(&data, {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1});
+    write_text(dir + "/colored.gltf",
+               R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+               R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"COLOR_0":1}}]}],)"
+               R"("buffers":[{"byteLength":84,"uri":"data:application/octet-stream;base64,)" +
+                   base64(data) +
+                   R"("}],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36},)"
+                   R"({"buffer":0,"byteOffset":36,"byteLength":48}],)"
+                   R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3",)"
+                   R"("min":[0,0,0],"max":[1,1,0]},{"bufferView":1,"componentType":5126,"count":3,"type":"VEC4"}]})");
+    return dir + "/colored.gltf";
+}
+
+std::string write_embedded_texture_gltf(const std::string &dir)
+{
+    Bytes data;
+    put_floats(&data, {0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1});
+    // glTF counts v down from the top of the picture.
+    put_floats(&data, {0, 1, 1, 1, 1, 0, 0, 0});
+    const uint8_t indices[12] = {0, 0, 1, 0, 2, 0, 0, 0, 2, 0, 3, 0};
+    data.insert(data.end(), indices, indices + 12);
+    write_text(dir + "/embedded.gltf",
+               R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+               R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":1},"indices":2,"material":0}]}],)"
+               R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)"
+               R"("textures":[{"source":0}],"images":[{"uri":"data:image/png;base64,)" +
+                   base64(quarters_png()) +
+                   R"("}],"buffers":[{"byteLength":92,"uri":"data:application/octet-stream;base64,)" + base64(data) +
+                   R"("}],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":48},)"
+                   R"({"buffer":0,"byteOffset":48,"byteLength":32},{"buffer":0,"byteOffset":80,"byteLength":12}],)"
+                   R"("accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3",)"
+                   R"("min":[0,0,0],"max":[1,0,1]},{"bufferView":1,"componentType":5126,"count":4,"type":"VEC2"},)"
+                   R"({"bufferView":2,"componentType":5123,"count":6,"type":"SCALAR"}]})");
+    return dir + "/embedded.gltf";
+}

@@ -1,0 +1,23 @@
+// Small meshes that the tests write: each function writes its files into
+// `dir` and returns the model's path.
+#pragma once
+#include <string>
+
+// A unit cube from (0, 0, 0) to (1, 1, 1), y up, as OBJ with an MTL file:
+// its top face (+y) red (Kd 1 0 0), the other five blue (Kd 0 0 1).
+std::string write_cube_obj(const std::string &dir);
+// A unit square at y = 0 from (0, 0) to (1, 1) in x and z: an open surface,
+// green (Kd 0 1 0).
+std::string write_open_quad_obj(const std::string &dir);
+// The unit square at y = 0 with UV coordinates across it and the texture
+// `texture_name` (PNG or JPEG by its extension): 16 x 16 pixels, the top left
+// quarter red, top right green, bottom left blue, bottom right white. The
+// square's corner (0, 0, 0) has UV (0, 0), (1, 0, 0) has (1, 0), (0, 0, 1)
+// has (0, 1).
+std::string write_textured_quad_obj(const std::string &dir, const std::string &texture_name);
+// One triangle as glTF 2.0 with its data inline: corners (0, 0, 0),
+// (1, 0, 0), (0, 1, 0) coloured red, green and blue (COLOR_0).
+std::string write_vertex_color_gltf(const std::string &dir);
+// The textured square as glTF 2.0 with the PNG texture inline (a data URI),
+// corners as in write_textured_quad_obj.
+std::string write_embedded_texture_gltf(const std::string &dir);

@@ -1,0 +1,158 @@
+// Meshes read through Assimp: the triangles and their colour sources (the
+// material's diffuse colour, vertex colours, PNG and JPEG textures beside the
+// model or inside it), the up axis a COLLADA file declares, and files that
+// cannot be used.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "tools/render/mesh_load.h"
+#include "tests/unit/mesh_fixtures.h"
+#include "tests/unit/support.h"
+
+namespace {
+
+struct Color {
+    int r, g, b;
+};
+
+Color color_at(const MeshSoup &soup, size_t t, double w0, double w1, double w2)
+{
+    uint8_t rgb[3];
+    mesh_color_at(soup, t, w0, w1, w2, rgb);
+    return {rgb[0], rgb[1], rgb[2]};
+}
+
+void expect_near(Color got, Color want, int tolerance, const std::string &what)
+{
+    EXPECT_LE(std::abs(got.r - want.r), tolerance) << what << " red " << got.r;
+    EXPECT_LE(std::abs(got.g - want.g), tolerance) << what << " green " << got.g;
+    EXPECT_LE(std::abs(got.b - want.b), tolerance) << what << " blue " << got.b;
+}
+
+MeshSoup load(const std::string &path, bool file_axes = false)
+{
+    MeshSoup soup;
+    EXPECT_EQ(load_mesh(path, file_axes, &soup), "");
+    return soup;
+}
+
+// Each test writes its fixtures into a scratch folder of its own.
+class MeshLoad : public testing::Test {
+protected:
+    void SetUp() override { dir = enter_scratch_dir(); }
+    void TearDown() override { leave_scratch_dir(); }
+    std::string dir;
+};
+
+// The triangle's mean corner height (y) in the model.
+double mean_y(const MeshSoup &soup, size_t t) { return (soup.corners[9 * t + 1] + soup.corners[9 * t + 4] + soup.corners[9 * t + 7]) / 3; }
+
+TEST_F(MeshLoad, MaterialColoursOfAnObjWithItsMtl)
+{
+    MeshSoup cube = load(write_cube_obj(dir));
+    ASSERT_EQ(cube.triangle_count(), 12u);
+    int red = 0;
+    for (size_t t = 0; t < 12; t++) {
+        bool top = mean_y(cube, t) == 1.0;
+        EXPECT_EQ(cube.shade[t], MeshShade::diffuse);
+        expect_near(color_at(cube, t, 1, 0, 0), top ? Color{255, 0, 0} : Color{0, 0, 255}, 0, "triangle " + std::to_string(t));
+        red += top;
+    }
+    EXPECT_EQ(red, 2);
+    EXPECT_EQ(cube.up, "+y");
+}
+
+// The texture's quarters, sampled inside each quarter of the
+// square: UV (0, 0) is the bottom left of the picture.
+void expect_quarters(const MeshSoup &soup, int tolerance, const std::string &what)
+{
+    ASSERT_EQ(soup.triangle_count(), 2u) << what;
+    ASSERT_EQ(soup.textures.size(), 1u) << what;
+    struct Case {
+        double x, z;
+        Color want;
+    } cases[] = {{0.2, 0.7, {255, 0, 0}}, {0.8, 0.7, {0, 255, 0}}, {0.2, 0.3, {0, 0, 255}}, {0.8, 0.3, {255, 255, 255}}};
+    for (const Case &k : cases) {
+        int found = 0;
+        for (size_t t = 0; t < 2; t++) {
+            // Barycentric weights of (x, z) in the triangle's corners (x, z).
+            const float *c = &soup.corners[9 * t];
+            double x0 = c[0], z0 = c[2], x1 = c[3], z1 = c[5], x2 = c[6], z2 = c[8];
+            double d = (x1 - x0) * (z2 - z0) - (x2 - x0) * (z1 - z0);
+            double w1 = ((k.x - x0) * (z2 - z0) - (x2 - x0) * (k.z - z0)) / d;
+            double w2 = ((x1 - x0) * (k.z - z0) - (k.x - x0) * (z1 - z0)) / d;
+            if (w1 < 0 || w2 < 0 || w1 + w2 > 1) continue;
+            EXPECT_EQ(soup.shade[t], MeshShade::texture) << what;
+            expect_near(color_at(soup, t, 1 - w1 - w2, w1, w2), k.want, tolerance,
+                        what + " at " + std::to_string(k.x) + "," + std::to_string(k.z));
+            found++;
+        }
+        EXPECT_EQ(found, 1) << what;
+    }
+}
+
+TEST_F(MeshLoad, TexturesBesideTheModelAndInsideIt)
+{
+    expect_quarters(load(write_textured_quad_obj(dir, "quarters.png")), 0, "PNG beside an OBJ");
+    expect_quarters(load(write_textured_quad_obj(dir, "quarters.jpg")), 8, "JPEG beside an OBJ");
+    expect_quarters(load(write_embedded_texture_gltf(dir)), 0, "PNG inside a glTF");
+}
+
+TEST_F(MeshLoad, VertexColoursOfAGltf)
+{
+    MeshSoup soup = load(write_vertex_color_gltf(dir));
+    ASSERT_EQ(soup.triangle_count(), 1u);
+    EXPECT_EQ(soup.shade[0], MeshShade::vertex_colors);
+    expect_near(color_at(soup, 0, 1, 0, 0), {255, 0, 0}, 0, "first corner");
+    expect_near(color_at(soup, 0, 0, 0, 1), {0, 0, 255}, 0, "last corner");
+    expect_near(color_at(soup, 0, 0.5, 0.5, 0), {128, 128, 0}, 1, "between the first two");
+}
+
+// A missing texture is left out with a warning; the material's colour stands in.
+TEST_F(MeshLoad, MissingTextureFallsBackToTheMaterial)
+{
+    std::string model = write_textured_quad_obj(dir, "gone.png");
+    ASSERT_EQ(remove((dir + "/gone.png").c_str()), 0);
+    MeshSoup soup = load(model);
+    ASSERT_EQ(soup.warnings.size(), 1u);
+    EXPECT_NE(soup.warnings[0].find("gone.png"), std::string::npos) << soup.warnings[0];
+    EXPECT_TRUE(soup.textures.empty());
+    EXPECT_EQ(soup.shade[0], MeshShade::diffuse);
+    expect_near(color_at(soup, 0, 1, 0, 0), {255, 255, 255}, 0, "diffuse");
+}
+
+// The sample's COLLADA file declares Z_UP: its z becomes the soup's y (up),
+// unless the file's own axes are asked for.
+TEST_F(MeshLoad, ColladaUpAxis)
+{
+    std::string path = std::string(MIRVO_SAMPLES_DIR) + "/alien_bot1.dae";
+    MeshSoup turned = load(path), own = load(path, true);
+    ASSERT_EQ(turned.triangle_count(), own.triangle_count());
+    ASSERT_GT(own.triangle_count(), 100u);
+    size_t differ = 0;
+    for (size_t i = 0; i < own.corners.size(); i += 3) {
+        differ += std::fabs(turned.corners[i] - own.corners[i]) > 1e-5;
+        differ += std::fabs(turned.corners[i + 1] - own.corners[i + 2]) > 1e-5;
+        differ += std::fabs(turned.corners[i + 2] + own.corners[i + 1]) > 1e-5;
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(own.textures.size(), 1u);
+    EXPECT_EQ(own.shade[0], MeshShade::texture);
+}
+
+TEST_F(MeshLoad, FilesThatAreNotModels)
+{
+    write_file(dir + "/noise.obj", {'v', ' ', 'x', '\n', 'f', ' ', '9', '\n'});
+    write_file(dir + "/points.obj", {'v', ' ', '0', ' ', '0', ' ', '0', '\n'});
+    for (std::string name : {"noise.obj", "points.obj", "absent.stl"}) {
+        MeshSoup soup;
+        std::string error = load_mesh(dir + "/" + name, false, &soup);
+        EXPECT_NE(error.find(name), std::string::npos) << error;
+        EXPECT_EQ(soup.triangle_count(), 0u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// A placed mesh sampled at the pixel centres of every layer: which samples
+// lie inside (closed boxes, a diamond whose edges and corner run through
+// pixel centres, overlapping and inside-out parts, open surfaces), which
+// boxes the surface passes through, and which triangle is nearest.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "tools/render/mesh_voxelize.h"
+
+namespace {
+
+using Corners = std::vector<double>;
+using P = std::array<double, 3>;
+
+void add_triangle(Corners *c, P a, P b, P d)
+{
+    for (const P &p : {a, b, d}) c->insert(c->end(), p.begin(), p.end());
+}
+
+void add_quad(Corners *c, P a, P b, P d, P e)  // a b d e around the quad
+{
+    add_triangle(c, a, b, d);
+    add_triangle(c, a, d, e);
+}
+
+// A box from (x0, v0, l0) to (x1, v1, l1), its faces turned outwards, or
+// inwards when `inverted`; the top and bottom split along the diagonal
+// through (x0, v0) and (x1, v1).
+Corners box(double x0, double x1, double v0, double v1, double l0, double l1, bool inverted = false)
+{
+    P p[8];
+    for (int i = 0; i < 8; i++) p[i] = {i & 1 ? x1 : x0, i & 2 ? v1 : v0, i & 4 ? l1 : l0};
+    const int faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+    Corners c;
+    for (const auto &f : faces) {
+        if (inverted) add_quad(&c, p[f[0]], p[f[3]], p[f[2]], p[f[1]]);
+        else add_quad(&c, p[f[0]], p[f[1]], p[f[2]], p[f[3]]);
+    }
+    return c;
+}
+
+bool in_box(int x, int v, int l, double x0, double x1, double v0, double v1, double l0, double l1)
+{
+    double cx = x + 0.5, cv = v + 0.5, cl = l + 0.5;
+    return cx >= x0 && cx < x1 && cv >= v0 && cv < v1 && cl > l0 && cl <= l1;
+}
+
+int count(const std::vector<uint8_t> &flags)
+{
+    int n = 0;
+    for (uint8_t f : flags) n += f != 0;
+    return n;
+}
+
+MeshSamples sample(const Corners &c, bool surface = false)
+{
+    MeshSamples s;
+    sample_mesh(c, surface, &s);
+    return s;
+}
+
+// A box fills the samples whose centres it holds. A boundary through a row of
+// pixel centres keeps those on its low side in x and v; a face at a layer's
+// centre height keeps that layer below it and not above it.
+TEST(MeshSampling, BoxFillsTheCentresInsideIt)
+{
+    struct Case {
+        double x0, x1, v0, v1, l0, l1;
+    } cases[] = {
+        {10, 20, 10, 20, 3, 9},              // the diagonals run through pixel centres
+        {10.5, 20.5, 30.5, 40.5, 3.5, 8.5},  // every boundary through centres
+        {40.2, 41.1, 7.9, 8.7, 0.1, 0.9},    // one sample
+        {-5, 7, 150, 170, -3, 2},            // partly outside the volume
+    };
+    for (const Case &k : cases) {
+        MeshSamples s = sample(box(k.x0, k.x1, k.v0, k.v1, k.l0, k.l1));
+        int expected = 0, wrong = 0;
+        for (int l = 0; l < layer_count; l++)
+            for (int v = 0; v < top_view_size; v++)
+                for (int x = 0; x < top_view_size; x++) {
+                    bool want = in_box(x, v, l, k.x0, k.x1, k.v0, k.v1, k.l0, k.l1);
+                    expected += want;
+                    wrong += want != (s.inside[sample_index(x, v, l)] != 0);
+                }
+        EXPECT_GT(expected, 0) << k.x0;
+        EXPECT_EQ(wrong, 0) << "box from x " << k.x0;
+    }
+}
+
+// A diamond centred on a pixel centre: its corner and four of its edges lie
+// straight above pixel centres, where the triangles meet; every line through
+// them crosses the surface once going in and once going out.
+TEST(MeshSampling, DiamondWithCornerAndEdgesOverPixelCentres)
+{
+    const double cx = 50.5, cv = 60.5, cl = 20.25, r = 10;
+    const P east = {cx + r, cv, cl}, west = {cx - r, cv, cl}, south = {cx, cv + r, cl}, north = {cx, cv - r, cl};
+    const P top = {cx, cv, cl - r / 2}, bottom = {cx, cv, cl + r / 2};
+    const P ring[4] = {east, south, west, north};
+    Corners c;
+    for (int i = 0; i < 4; i++) {
+        add_triangle(&c, top, ring[(i + 1) % 4], ring[i]);
+        add_triangle(&c, bottom, ring[i], ring[(i + 1) % 4]);
+    }
+    MeshSamples s = sample(c);
+    int expected = 0, wrong = 0;
+    for (int l = 0; l < layer_count; l++)
+        for (int v = 0; v < top_view_size; v++)
+            for (int x = 0; x < top_view_size; x++) {
+                bool want = std::fabs(x + 0.5 - cx) + std::fabs(v + 0.5 - cv) + 2 * std::fabs(l + 0.5 - cl) < r;
+                expected += want;
+                wrong += want != (s.inside[sample_index(x, v, l)] != 0);
+            }
+    EXPECT_GT(expected, 100);
+    EXPECT_EQ(wrong, 0);
+}
+
+// Parts that overlap fill their union, parts turned inside out fill too
+// (when they do not overlap parts turned the other way); a surface that closes
+// nothing fills nothing.
+TEST(MeshSampling, OverlapsInsideOutPartsAndOpenSurfaces)
+{
+    for (bool inverted : {false, true}) {
+        Corners two = box(10.2, 30.2, 10.2, 30.2, 2.2, 12.2, inverted);
+        Corners second = box(20.7, 40.7, 20.7, 40.7, 6.7, 16.7, inverted);
+        Corners apart = box(100.2, 110.2, 100.2, 110.2, 30.2, 40.2, !inverted);
+        two.insert(two.end(), second.begin(), second.end());
+        two.insert(two.end(), apart.begin(), apart.end());
+        MeshSamples s = sample(two);
+        int wrong = 0;
+        for (int l = 0; l < layer_count; l++)
+            for (int v = 0; v < top_view_size; v++)
+                for (int x = 0; x < top_view_size; x++) {
+                    bool want = in_box(x, v, l, 10.2, 30.2, 10.2, 30.2, 2.2, 12.2) ||
+                                in_box(x, v, l, 20.7, 40.7, 20.7, 40.7, 6.7, 16.7) ||
+                                in_box(x, v, l, 100.2, 110.2, 100.2, 110.2, 30.2, 40.2);
+                    wrong += want != (s.inside[sample_index(x, v, l)] != 0);
+                }
+        EXPECT_EQ(wrong, 0) << inverted;
+    }
+
+    Corners quad;
+    add_quad(&quad, {30.25, 30.25, 5.25}, {49.75, 30.25, 5.25}, {49.75, 49.75, 5.25}, {30.25, 49.75, 5.25});
+    Corners open_box = box(60.2, 80.2, 60.2, 80.2, 2.2, 12.2);
+    open_box.erase(open_box.begin(), open_box.begin() + 18);  // without its top
+    for (const Corners &c : {quad, open_box}) EXPECT_EQ(count(sample(c).inside), 0);
+}
+
+// The surface marks the boxes (one pixel by one layer) it passes through.
+TEST(MeshSampling, SurfaceMarksTheBoxesItPassesThrough)
+{
+    Corners quad;
+    add_quad(&quad, {30.25, 30.25, 5.25}, {49.75, 30.25, 5.25}, {49.75, 49.75, 5.25}, {30.25, 49.75, 5.25});
+    MeshSamples flat = sample(quad, true);
+    int wrong = 0;
+    for (int l = 0; l < layer_count; l++)
+        for (int v = 0; v < top_view_size; v++)
+            for (int x = 0; x < top_view_size; x++) {
+                bool want = l == 5 && x >= 30 && x < 50 && v >= 30 && v < 50;
+                wrong += want != (flat.surface[sample_index(x, v, l)] != 0);
+            }
+    EXPECT_EQ(wrong, 0);
+
+    // A wall standing on edge: the lines along it cross nothing, its boxes
+    // are marked all the same.
+    Corners wall;
+    add_quad(&wall, {10.5, 20.25, 2.25}, {10.5, 29.75, 2.25}, {10.5, 29.75, 9.75}, {10.5, 20.25, 9.75});
+    MeshSamples standing = sample(wall, true);
+    EXPECT_EQ(count(standing.inside), 0);
+    EXPECT_EQ(count(standing.surface), 10 * 8);
+    EXPECT_TRUE(standing.surface[sample_index(10, 25, 5)]);
+    EXPECT_TRUE(sample(wall).surface.empty());
+}
+
+double distance_to(const Corners &c, int t, int s)
+{
+    double w[3];
+    nearest_weights(c, t, s, w);
+    int x = s % top_view_size, v = s / top_view_size % top_view_size, l = s / map_pixels;
+    double p[3] = {x + 0.5, v + 0.5, 2 * (l + 0.5)}, d2 = 0;
+    for (int a = 0; a < 3; a++) {
+        double q = 0;
+        for (int i = 0; i < 3; i++) q += w[i] * c[9 * t + 3 * i + a] * (a == 2 ? 2 : 1);
+        d2 += (p[a] - q) * (p[a] - q);
+    }
+    return std::sqrt(d2);
+}
+
+// Every sample's nearest triangle is, within a sample's reach, the nearest of
+// all; far inside a box it is one of the nearest face's two.
+TEST(MeshSampling, NearestTriangleOfEverySample)
+{
+    const double x0 = 20.3, x1 = 90.7, v0 = 15.2, v1 = 70.9, l0 = 5.1, l1 = 40.6;
+    Corners c = box(x0, x1, v0, v1, l0, l1);
+    MeshSamples s = sample(c);
+    int triangles = static_cast<int>(c.size() / 9), checked = 0, worse = 0;
+    for (int i = 0; i < sample_count; i += 7) {
+        ASSERT_GE(s.nearest[i], 0);
+        double best = 1e9;
+        for (int t = 0; t < triangles; t++) best = std::min(best, distance_to(c, t, i));
+        worse += distance_to(c, s.nearest[i], i) > best + 2.5;  // two seeds' reach
+        checked++;
+    }
+    EXPECT_EQ(worse, 0) << "of " << checked;
+
+    // Faces in the order box() makes them: top, bottom, v0, v1, x0, x1.
+    struct Case {
+        int x, v, l, face;
+    } cases[] = {{23, 40, 20, 4}, {87, 40, 20, 5}, {50, 17, 20, 2}, {50, 68, 20, 3}, {50, 40, 6, 0}, {50, 40, 39, 1}};
+    for (const Case &k : cases) EXPECT_EQ(s.nearest[sample_index(k.x, k.v, k.l)] / 2, k.face) << k.x << "," << k.v;
+}
+
+}  // namespace
