@@ -12,14 +12,6 @@
 #include "tools/render/jpeg_io.h"
 #include "tools/render/out_file.h"
 
-bool is_mesh_kind(const std::string &kind)
-{
-    static const char *const ours[] = {"hol", "vox", "png", "dat", "gpl"};
-    for (const char *k : ours)
-        if (kind == k) return false;
-    return !kind.empty() && Assimp::Importer().IsExtensionSupported("." + kind);
-}
-
 static std::string folder_of(const std::string &path)
 {
     size_t slash = path.rfind('/');

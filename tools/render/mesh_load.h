@@ -37,6 +37,3 @@ std::string load_mesh(const std::string &path, bool file_axes, MeshSoup *soup);
 
 // The colour of triangle t at barycentric weights (w0, w1, w2) of its corners.
 void mesh_color_at(const MeshSoup &soup, size_t t, double w0, double w1, double w2, uint8_t rgb[3]);
-
-// Whether a file with this extension (lower case, no dot) goes to Assimp.
-bool is_mesh_kind(const std::string &kind);
