@@ -41,12 +41,6 @@ void set_layers(uint32_t lo, uint32_t cur, uint32_t hi)
     redraw_views();
 }
 
-int band_index(uint32_t l)
-{
-    if (l == cur_layer) return 8;
-    return (layer_lo <= l && l <= layer_hi) ? 12 : 0;
-}
-
 std::vector<std::pair<int, int>> all_post_pixels()
 {
     std::vector<std::pair<int, int>> all;
@@ -59,28 +53,6 @@ void poison_views() { ::poison_views(all_post_pixels()); }
 constexpr int poisoned_total = 4 + 128 * 128;
 
 int poisoned_left() { return poisoned_top(all_post_pixels()) + poisoned_side(); }
-
-// Both views as the present state draws them: each screen-post in its post's
-// colour at the current layer, slices 0 and 1 their one post, the rest the band.
-void expect_views_current()
-{
-    for (int i = 0; i < 3; i++) {
-        int post = (pixel_posts[i] + rotation) & 1023;
-        for (auto [x, v] : post_pixels[i])
-            EXPECT_EQ(shown(x, v + 16), volume_color(post, cur_layer)) << "top view pixel " << x << "," << v;
-    }
-    int wrong = 0;
-    std::string first;
-    for (int s = 0; s < 128; s++)
-        for (uint32_t l = 0; l < 64; l++) {
-            int want = band_index(l);
-            if (s < 2) want = volume_color((16 * s + rotation) & 1023, l);
-            for (int row : {16 + 2 * static_cast<int>(l), 17 + 2 * static_cast<int>(l)})
-                if (shown(192 + s, row) != want && wrong++ == 0)
-                    first = "slice " + std::to_string(s) + " layer " + std::to_string(l);
-        }
-    EXPECT_EQ(wrong, 0) << "first wrong pixel: " << first;
-}
 
 class EditorLoop : public ::testing::Test {
 protected:
@@ -108,7 +80,7 @@ TEST_F(EditorLoop, KeysOfOneFrameAreTakenNewestFirst)
     EXPECT_EQ(layer_hi, 62u);
     EXPECT_EQ(top_stale, 0);
     EXPECT_EQ(side_stale, 0);
-    expect_views_current();
+    expect_views_as_state();
 }
 
 TEST_F(EditorLoop, LayerMovesAtTheEndsChangeNothing)
@@ -181,7 +153,7 @@ TEST_F(EditorLoop, TurnAndLayerKeysRedrawAloneOrMarkBothViewsStale)
                 EXPECT_EQ(top_stale, 0);
                 EXPECT_EQ(side_stale, 0);
             }
-            expect_views_current();
+            expect_views_as_state();
         }
 }
 
@@ -191,13 +163,13 @@ TEST_F(EditorLoop, StaleFlagsSurviveALastKeyThatRedrawsAndClearOnAnIdleFrame)
     EXPECT_EQ(rotation, 32);
     EXPECT_EQ(top_stale, 1);
     EXPECT_EQ(side_stale, 1);
-    expect_views_current();  // the oldest key redrew both views at once
+    expect_views_as_state();  // the oldest key redrew both views at once
 
     poison_views();
     frame(no_post_x, 5, 0);
     EXPECT_EQ(top_stale, 0);
     EXPECT_EQ(side_stale, 0);
-    expect_views_current();
+    expect_views_as_state();
 
     poison_views();
     frame(no_post_x, 5, 0);  // nothing stale: nothing redrawn
@@ -259,7 +231,7 @@ TEST_F(EditorLoop, RotationStripSetsTheRotationAndRedrawsBothViews)
         poison_views();
         frame(c.x, c.y, 1);
         EXPECT_EQ(rotation, c.want);
-        expect_views_current();
+        expect_views_as_state();
     }
 }
 
@@ -299,7 +271,7 @@ TEST_F(EditorLoop, AHeldButtonInTheTopStripCountsAsNone)
         EXPECT_EQ(top_stale, c.redraws ? 0 : 1);
         EXPECT_EQ(side_stale, c.redraws ? 0 : 1);
         if (c.redraws)
-            expect_views_current();
+            expect_views_as_state();
         else
             EXPECT_EQ(poisoned_left(), poisoned_total);
         frame(no_post_x, 5, 0);
@@ -322,7 +294,7 @@ TEST_F(EditorLoop, FreshPressInTheBandColumnPicksTheLayer)
         EXPECT_EQ(cur_layer, c.want);
         EXPECT_EQ(layer_lo, c.want);
         EXPECT_EQ(layer_hi, c.want);
-        expect_views_current();
+        expect_views_as_state();
     }
 }
 
@@ -348,7 +320,7 @@ TEST_F(EditorLoop, HeldPressInTheBandColumnSpansFromTheCurrentLayer)
         EXPECT_EQ(cur_layer, 10u);
         EXPECT_EQ(layer_lo, s.lo);
         EXPECT_EQ(layer_hi, s.hi);
-        if (s.keys.empty()) expect_views_current();  // every frame of the press redraws
+        if (s.keys.empty()) expect_views_as_state();  // every frame of the press redraws
     }
 }
 
@@ -374,7 +346,7 @@ TEST_F(EditorLoop, PressBegunBeforeTheBandColumnCountsAsHeld)
         EXPECT_EQ(cur_layer, 3u);
         EXPECT_EQ(layer_lo, 3u);
         EXPECT_EQ(layer_hi, 20u);
-        expect_views_current();
+        expect_views_as_state();
     }
 }
 

@@ -19,7 +19,6 @@ protected:
     void TearDown() override { reset_program_state(); }
 };
 
-using Picture = std::vector<int>;  // palette index of each logical pixel, row after row
 
 int pattern_color(int x, int y) { return (x * 7 + y * 13) & 255; }  // neighbours always differ
 
@@ -29,9 +28,9 @@ void paint_pattern()
         for (int x = 0; x < 320; x++) put_pixel(x, y, pattern_color(x, y));
 }
 
-Picture picture_of(int (*color_at)(int, int))
+LogicalPicture picture_of(int (*color_at)(int, int))
 {
-    Picture picture(320 * 200);
+    LogicalPicture picture(320 * 200);
     for (int y = 0; y < 200; y++)
         for (int x = 0; x < 320; x++) picture[y * 320 + x] = color_at(x, y);
     return picture;
@@ -48,7 +47,7 @@ std::vector<uint32_t> window_snapshot()
 
 // Empty when every window pixel of the current size shows the colour of its
 // logical pixel in `picture`; otherwise where the first difference is.
-std::string window_difference(const Picture &picture)
+std::string window_difference(const LogicalPicture &picture)
 {
     if (!screen || screen->w != 320 * scale || screen->h != 200 * scale)
         return "the window is not 320 x 200 at scale " + std::to_string(scale);
@@ -73,7 +72,7 @@ TEST_F(Framebuffer, PutPixelPaintsExactlyItsBlockAtEveryScale)
     for (int s : {1, 2, 3}) {
         set_scale(s);
         fill_rect(0, 0, 320, 200, 0);
-        Picture want(320 * 200, 0);
+        LogicalPicture want(320 * 200, 0);
         for (const dot &d : dots) {
             put_pixel(d.x, d.y, d.color + s);  // not what the last scale left there
             want[d.y * 320 + d.x] = d.color + s;
@@ -115,7 +114,7 @@ TEST_F(Framebuffer, FillRectPaintsOnlyItsPartOnTheScreen)
     for (const rect_case &c : cases) {
         fill_rect(0, 0, 320, 200, 0);
         fill_rect(c.x, c.y, c.width, c.height, 200);
-        Picture want(320 * 200, 0);
+        LogicalPicture want(320 * 200, 0);
         for (int y = c.y0; y <= c.y1; y++)
             for (int x = c.x0; x <= c.x1; x++) want[y * 320 + x] = 200;
         EXPECT_EQ(window_difference(want), "")
@@ -128,7 +127,7 @@ TEST_F(Framebuffer, ScaleChangesKeepThePictureExactly)
     const std::vector<std::vector<int>> journeys = {
         {3, 2}, {1, 2}, {1, 3}, {3, 1}, {1, 3, 2}, {3, 1, 3, 2},
     };
-    const Picture want = picture_of(pattern_color);
+    const LogicalPicture want = picture_of(pattern_color);
     for (const std::vector<int> &journey : journeys) {
         set_scale(2);
         paint_pattern();

@@ -45,6 +45,33 @@ command_run run_command(const std::string &command);
 // Palette index shown at logical pixel (x, y), -1 for a colour of no index.
 int shown(int x, int y);
 
+// ---- the picture as it should be, worked out from the tables, the volume
+// and the editor state here, not with the views' code
+
+using LogicalPicture = std::vector<int>;  // palette index of every logical pixel, row after row
+using Slices = std::vector<std::vector<int>>;  // per slice its screen-posts in drawing order
+
+// The whole logical screen as palette indices (-1 for a colour of no index).
+LogicalPicture capture();
+int at(const LogicalPicture &picture, int x, int y);
+std::string where(int x, int y);  // "at (x, y)"
+// Screen-post of every logical pixel as the postscreens lists name it, -1 for none.
+std::vector<int> owners_from_tables();
+// The slices as the loaded postlists name them.
+Slices slices_from_tables();
+// The band for that layer range and current layer.
+std::vector<int> band_for(unsigned lo, unsigned hi, unsigned current);
+// What a slice listing `list` shows at layer l: the last listed post (under
+// the rotation) with a cell there, else the band.
+int slice_pixel(const std::vector<int> &list, int l, const std::vector<int> &band);
+// Every top-view pixel shows its owner's post's cell at the current layer
+// (under the rotation), or top_view_color for no owner.
+void expect_top_view(const LogicalPicture &picture, const std::vector<int> &owner);
+void expect_slice(const LogicalPicture &picture, int s, const std::vector<int> &list, const std::vector<int> &band);
+void expect_side_view(const LogicalPicture &picture, const Slices &slices, const std::vector<int> &band);
+// Both views as the tables, the volume, the layer state and the rotation ask for.
+void expect_views_as_state();
+
 // ---- driving the editor loop
 
 // One frame of the editor after a poll that sampled the pointer at logical

@@ -60,13 +60,11 @@ int poisoned_left() { return poisoned_top(arrangement_pixels()) + poisoned_side(
 
 int poisoned_total() { return 128 * 128 + static_cast<int>(arrangement_pixels().size()); }
 
-// Both views repainted: no poison left, every screen-post in its post's colour.
+// Both views repainted: no poison left, both as the state asks.
 void expect_views_redrawn()
 {
     EXPECT_EQ(poisoned_left(), 0);
-    for (const auto &[sp, pixels] : arrangement)
-        for (auto [x, v] : pixels)
-            EXPECT_EQ(shown(x, v + 16), cell((sp + rotation) & 1023, cur_layer)) << "screen-post " << sp;
+    expect_views_as_state();
 }
 
 // Counts the cells that differ from the base volume with `color` written into

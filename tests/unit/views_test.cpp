@@ -25,31 +25,11 @@
 namespace {
 
 using Pixels = std::vector<std::vector<std::pair<int, int>>>;  // (x, view row) per screen-post
-using Slices = std::vector<std::vector<int>>;
-using Picture = std::vector<int>;  // palette index of every logical pixel, row after row
 
 constexpr int marker = 77;  // an index that neither the layout nor the test volumes use
 
-// The whole logical screen as palette indices (-1 for a colour of no index).
-Picture capture()
-{
-    std::unordered_map<uint32_t, int> index_of;
-    for (int k = 255; k >= 0; k--) index_of[palette_pixels[k]] = k;
-    Picture picture(320 * 200);
-    for (int y = 0; y < 200; y++)
-        for (int x = 0; x < 320; x++) {
-            auto found = index_of.find(window_pixel(x * scale, y * scale));
-            picture[y * 320 + x] = found == index_of.end() ? -1 : found->second;
-        }
-    return picture;
-}
-
-int at(const Picture &picture, int x, int y) { return picture[y * 320 + x]; }
-
-std::string where(int x, int y) { return "at (" + std::to_string(x) + ", " + std::to_string(y) + ")"; }
-
 // The pixels that differ between two pictures, as (x, y).
-std::vector<std::pair<int, int>> changes(const Picture &before, const Picture &after)
+std::vector<std::pair<int, int>> changes(const LogicalPicture &before, const LogicalPicture &after)
 {
     std::vector<std::pair<int, int>> changed;
     for (int i = 0; i < 320 * 200; i++)
@@ -71,7 +51,7 @@ int swatch_pixel(int x, int y, int current)
     return k;
 }
 
-void expect_palette_strip(const Picture &picture, int current)
+void expect_palette_strip(const LogicalPicture &picture, int current)
 {
     int wrong = 0;
     for (int y = 176; y < 196; y++)
@@ -84,7 +64,7 @@ void expect_palette_strip(const Picture &picture, int current)
 
 // Checks the regions that only the layout paints: top strip, layer band
 // column, lower right panel, and the rotation strip rows left as they were.
-void expect_plain_regions(const Picture &picture, int rotation_strip)
+void expect_plain_regions(const LogicalPicture &picture, int rotation_strip)
 {
     int wrong = 0;
     auto check = [&](int x, int y, int expected, const char *region) {
@@ -119,77 +99,6 @@ std::vector<int> owners_from(const Pixels &pixels_of)
     for (size_t sp = 0; sp < pixels_of.size(); sp++)
         for (auto [x, v] : pixels_of[sp]) owner[(v + 16) * 320 + x] = static_cast<int>(sp);
     return owner;
-}
-
-// Screen-post of every pixel as the loaded postscreens lists name it.
-std::vector<int> owners_from_tables()
-{
-    std::vector<int> owner(320 * 200, -1);
-    for (int sp = 0; sp < 1024; sp++)
-        for (const uint16_t *a = postscreens + screen_starts[sp]; *a != 0; a++) owner[*a] = sp;
-    return owner;
-}
-
-void expect_top_view(const Picture &picture, const std::vector<int> &owner)
-{
-    int wrong = 0;
-    for (int y = 16; y < 176; y++)
-        for (int x = 0; x < 160; x++) {
-            int sp = owner[y * 320 + x];
-            int expected = sp < 0 ? top_view_color : cell((sp + rotation) & 1023, static_cast<int>(cur_layer));
-            if (at(picture, x, y) != expected && wrong++ < 5)
-                ADD_FAILURE() << "top view " << where(x, y) << " (screen-post " << sp << ", rotation "
-                              << rotation << ") shows " << at(picture, x, y) << ", expected " << expected;
-        }
-}
-
-// The band as the layer state asks for it.
-std::vector<int> band_for(unsigned lo, unsigned hi, unsigned current)
-{
-    std::vector<int> expected(64);
-    for (unsigned l = 0; l < 64; l++) expected[l] = (lo <= l && l <= hi) ? range_color : 0;
-    expected[current] = current_layer_color;
-    return expected;
-}
-
-// What slice column s shows at layer l: the last listed post with a cell
-// there, or the band.
-int slice_pixel(const std::vector<int> &list, int l, const std::vector<int> &background)
-{
-    int shown_index = background[l];
-    for (int q : list) {
-        int c = cell((q + rotation) & 1023, l);
-        if (c != 0) shown_index = c;
-    }
-    return shown_index;
-}
-
-void expect_slice(const Picture &picture, int s, const std::vector<int> &list, const std::vector<int> &background)
-{
-    for (int l = 0; l < 64; l++) {
-        int expected = slice_pixel(list, l, background);
-        for (int y : {16 + 2 * l, 17 + 2 * l})
-            if (at(picture, 192 + s, y) != expected) {
-                ADD_FAILURE() << "slice " << s << " layer " << l << " " << where(192 + s, y) << " (rotation "
-                              << rotation << ") shows " << at(picture, 192 + s, y) << ", expected " << expected;
-                return;
-            }
-    }
-}
-
-void expect_side_view(const Picture &picture, const Slices &slices, const std::vector<int> &background)
-{
-    for (int s = 0; s < 128; s++)
-        expect_slice(picture, s, s < static_cast<int>(slices.size()) ? slices[s] : std::vector<int>{}, background);
-}
-
-// The slices as the loaded postlists name them.
-Slices slices_from_tables()
-{
-    Slices slices(128);
-    for (int s = 0; s < 128; s++)
-        for (const int16_t *q = postlists + startlist[s]; *q != -1; q++) slices[s].push_back(*q);
-    return slices;
 }
 
 // A small arrangement: lists of several sizes, an empty list (screen-post 2),
@@ -249,7 +158,7 @@ TEST(FirstPicture, ShowsLayoutOutlineAndLayerZero)
     fill_rect(0, 0, 320, 200, marker);
     draw_layout();
     start_editor();
-    Picture picture = capture();
+    LogicalPicture picture = capture();
 
     EXPECT_EQ(cur_color, 255);
     expect_plain_regions(picture, marker);
@@ -272,7 +181,7 @@ TEST(FirstPicture, GeneratedFilesWithDemoVolume)
     fill_rect(0, 0, 320, 200, marker);
     draw_layout();
     start_editor();
-    Picture picture = capture();
+    LogicalPicture picture = capture();
 
     expect_plain_regions(picture, marker);
     expect_palette_strip(picture, 255);
@@ -289,7 +198,7 @@ TEST(ColorPicker, OutlineFollowsSelectColor)
     install_small_geometry();
     draw_layout();
     start_editor();
-    const Picture first = capture();
+    const LogicalPicture first = capture();
 
     struct Step {
         unsigned argument;
@@ -297,12 +206,12 @@ TEST(ColorPicker, OutlineFollowsSelectColor)
     };
     const Step steps[] = {{0, 0}, {64, 64}, {64, 64}, {63, 63}, {255, 255}, {256 + 7, 7},
                           {7, 7}, {512 + 7, 7}, {191, 191}, {256 + 255, 255}};
-    Picture before = first;
+    LogicalPicture before = first;
     int previous = 255;
     for (const Step &step : steps) {
         SCOPED_TRACE("select_color(" + std::to_string(step.argument) + ")");
         select_color(step.argument);
-        Picture after = capture();
+        LogicalPicture after = capture();
         EXPECT_EQ(cur_color, step.selected);
         expect_palette_strip(after, step.selected);
         for (auto p : changes(before, after))
@@ -361,7 +270,7 @@ TEST(Views, FollowRotation)
         rotation = c.rotation;
         cur_layer = layer_lo = layer_hi = 5;
         redraw_views();
-        Picture before = capture();
+        LogicalPicture before = capture();
         expect_top_view(before, owner);
         expect_side_view(before, small_slices(), band_for(5, 5, 5));
 
@@ -388,7 +297,7 @@ TEST(TopView, EmptyCellsAndEmptyLists)
     install_small_geometry();
     draw_layout();
     start_editor();
-    Picture empty = capture();
+    LogicalPicture empty = capture();
     for (int sp : {0, 1, 3, 1023})
         for (auto [x, v] : small_pixels()[sp]) EXPECT_EQ(at(empty, x, v + 16), 0) << where(x, v + 16);
 
@@ -397,7 +306,7 @@ TEST(TopView, EmptyCellsAndEmptyLists)
     draw_top_view();
     std::vector<std::pair<int, int>> changed = changes(empty, capture());
     EXPECT_EQ(changed, (std::vector<std::pair<int, int>>{{30, 56}, {31, 57}}));
-    Picture shown_now = capture();
+    LogicalPicture shown_now = capture();
     draw_top_post(2);
     EXPECT_EQ(changes(shown_now, capture()).size(), 0u) << "a post shown through an empty list painted pixels";
     set_cell(3, 0, 0);
@@ -426,7 +335,7 @@ TEST(SideView, OverlaysPostsInListOrder)
     cur_layer = 4;
     layer_hi = 6;
     draw_band_and_slices();
-    Picture picture = capture();
+    LogicalPicture picture = capture();
 
     std::vector<int> band_only = band_for(3, 6, 4);
     std::vector<int> forward = band_only, backward = band_only;
@@ -461,9 +370,9 @@ TEST(SideView, BandMarksCurrentLayerAndRange)
         layer_lo = c.lo;
         layer_hi = c.hi;
         cur_layer = c.current;
-        Picture before = capture();
+        LogicalPicture before = capture();
         draw_band_and_slices();
-        Picture after = capture();
+        LogicalPicture after = capture();
         expect_side_view(after, {}, band_for(c.lo, c.hi, c.current));
         for (auto p : changes(before, after))
             EXPECT_TRUE(in_rect(p, 192, 16, 319, 143)) << "band change painted " << where(p.first, p.second);
@@ -522,9 +431,9 @@ TEST(SideView, DrawSlicesRepaintsOnlyItsClampedRange)
                    Case{60, 60, 60, 60}, Case{-10, -1, 1, 0}, Case{128, 140, 1, 0}, Case{127, 127, 127, 127}}) {
         SCOPED_TRACE("draw_slices(" + std::to_string(c.first) + ", " + std::to_string(c.last) + ")");
         fill_rect(0, 0, 320, 200, marker);
-        Picture before = capture();
+        LogicalPicture before = capture();
         draw_slices(c.first, c.last);
-        Picture after = capture();
+        LogicalPicture after = capture();
         for (auto p : changes(before, after))
             EXPECT_TRUE(in_rect(p, 192 + c.lo, 16, 192 + c.hi, 143)) << "painted " << where(p.first, p.second);
         for (int s = c.lo; s <= c.hi; s++) expect_slice(after, s, slices[s], band_for(3, 7, 3));
@@ -553,7 +462,7 @@ TEST(TopView, DrawTopPostMatchesDrawTopViewOnGeneratedFiles)
                 for (int p = first; p < last; p++) set_cell(p, static_cast<int>(layer), static_cast<uint8_t>(p - first + 1));
                 fill_rect(0, 16, 160, 160, 0);
                 draw_top_view();
-                const Picture full = capture();
+                const LogicalPicture full = capture();
                 std::vector<bool> seen(256);
                 for (int y = 16; y < 176; y++)
                     for (int x = 0; x < 160; x++) seen[at(full, x, y) & 255] = true;
