@@ -6,6 +6,9 @@
 //       "X Y RRGGBB" for every pixel of the top view (x 0..159, y 16..175)
 //       and of the side view (x 192..319, y 16..143) as the editor shows the
 //       volume HOL with that current layer, layer range and rotation
+//   e2e_probe frame DIR HOL LAYER LO HI ROTATION COLOR
+//       "X Y RRGGBB" for all 64,000 logical pixels, row after row: the whole
+//       picture with COLOR the current colour (000000 below the palette strip)
 //   e2e_probe post-at DIR X Y     the screen-post under logical pixel (X, Y)
 //                                 of the top view, -1 for none
 //   e2e_probe pixels DIR SP       the logical pixels "X Y" that show screen-post SP
@@ -98,30 +101,74 @@ static std::vector<unsigned char> read_hol(const std::string &path)
     return v;
 }
 
-// The top view shows layer `layer` of post (sp + rotation) & 1023 on every
-// pixel of screen-post sp, index 5 where no post lies; each slice column shows
-// per layer the last listed post's non-empty cell, else the band.
-static int views(const std::string &dir, const std::string &hol_path, int layer, int lo, int hi, int rotation)
+// The editor's picture, worked out from the files: palette index of every
+// logical pixel, -1 for the rows below the palette strip, which nothing paints.
+// The layout's regions, the palette strip with the outline on swatch `color`
+// (black on white swatch 255, else white), the top view showing layer `layer`
+// of post (sp + rotation) & 1023 on every pixel of screen-post sp (index 5
+// where no post lies), and each slice column showing per layer the last
+// listed post's non-empty cell, else the band (8 the current layer, 12 the
+// rest of the range, else 0).
+struct ViewState {
+    int layer, lo, hi, rotation, color;
+};
+
+static std::vector<int> picture(const Geometry &g, const std::vector<unsigned char> &hol, const ViewState &v)
 {
-    Geometry g = load_geometry(dir);
-    auto hol = read_hol(hol_path);
-    std::vector<int> top(320 * 200, -1);
-    for (int sp = 0; sp < post_count; sp++)
-        for (int a : g.pixels[sp]) top[a] = hol[((sp + rotation) & 1023) * layer_count + layer];
-    for (int y = 16; y < 176; y++)
-        for (int x = 0; x < top_view_size; x++) {
-            int k = top[y * 320 + x] < 0 ? 5 : top[y * 320 + x];
-            std::printf("%d %d %06X\n", x, y, g.palette[k]);
+    std::vector<int> k(logical_width * logical_height, -1);
+    auto fill_rect = [&](int x0, int y0, int w, int h, int index) {
+        for (int y = y0; y < y0 + h; y++)
+            for (int x = x0; x < x0 + w; x++) k[y * logical_width + x] = index;
+    };
+    fill_rect(0, 0, 320, 16, 32);
+    fill_rect(0, 16, 160, 160, 5);
+    fill_rect(160, 16, 32, 128, 8);
+    fill_rect(160, 144, 160, 32, 32);
+    for (int y = 176; y < 196; y++)
+        for (int x = 0; x < 320; x++) {
+            int swatch = (y - 176) / 5 * 64 + x / 5;
+            bool edge = x % 5 == 0 || x % 5 == 4 || (y - 176) % 5 == 0 || (y - 176) % 5 == 4;
+            k[y * logical_width + x] = swatch == v.color && edge ? (v.color == 255 ? 0 : 255) : swatch;
         }
+    for (int sp = 0; sp < post_count; sp++)
+        for (int a : g.pixels[sp]) k[a] = hol[((sp + v.rotation) & 1023) * layer_count + v.layer];
     for (int s = 0; s < slice_count; s++) {
-        int strip[layer_count];
-        for (int l = 0; l < layer_count; l++) strip[l] = l == layer ? 8 : (lo <= l && l <= hi ? 12 : 0);
+        int shown[layer_count];
+        for (int l = 0; l < layer_count; l++) shown[l] = l == v.layer ? 8 : (v.lo <= l && l <= v.hi ? 12 : 0);
         for (int q : g.lists[s])
             for (int l = 0; l < layer_count; l++)
-                if (int c = hol[((q + rotation) & 1023) * layer_count + l]) strip[l] = c;
-        for (int l = 0; l < layer_count; l++)
-            for (int row = 0; row < 2; row++) std::printf("%d %d %06X\n", 192 + s, 16 + 2 * l + row, g.palette[strip[l]]);
+                if (int c = hol[((q + v.rotation) & 1023) * layer_count + l]) shown[l] = c;
+        for (int l = 0; l < layer_count; l++) fill_rect(192 + s, 16 + 2 * l, 1, 2, shown[l]);
     }
+    return k;
+}
+
+static void print_pixel(const Geometry &g, const std::vector<int> &k, int x, int y)
+{
+    int index = k[y * logical_width + x];
+    std::printf("%d %d %06X\n", x, y, index < 0 ? 0u : g.palette[index]);
+}
+
+// The pixels of the top view (x 0..159, y 16..175, column by column within a
+// row) and then of the side view (x 192..319, y 16..143, slice by slice).
+static int views(const std::string &dir, const std::string &hol_path, const ViewState &v)
+{
+    Geometry g = load_geometry(dir);
+    std::vector<int> k = picture(g, read_hol(hol_path), v);
+    for (int y = 16; y < 176; y++)
+        for (int x = 0; x < top_view_size; x++) print_pixel(g, k, x, y);
+    for (int x = 192; x < 320; x++)
+        for (int y = 16; y < 144; y++) print_pixel(g, k, x, y);
+    return 0;
+}
+
+// Every logical pixel, row after row.
+static int frame(const std::string &dir, const std::string &hol_path, const ViewState &v)
+{
+    Geometry g = load_geometry(dir);
+    std::vector<int> k = picture(g, read_hol(hol_path), v);
+    for (int y = 0; y < logical_height; y++)
+        for (int x = 0; x < logical_width; x++) print_pixel(g, k, x, y);
     return 0;
 }
 
@@ -174,9 +221,12 @@ static int close_window(const char *id)
 int main(int argc, char **argv)
 {
     std::string command = argc > 1 ? argv[1] : "";
-    if (command == "views" && argc == 8)
-        return views(argv[2], argv[3], number(argv[4], 0, 63), number(argv[5], 0, 63), number(argv[6], 0, 63),
-                     number(argv[7], 0, 1023));
+    if ((command == "views" && argc == 8) || (command == "frame" && argc == 9)) {
+        ViewState v{static_cast<int>(number(argv[4], 0, 63)), static_cast<int>(number(argv[5], 0, 63)),
+                    static_cast<int>(number(argv[6], 0, 63)), static_cast<int>(number(argv[7], 0, 1023)),
+                    command == "frame" ? static_cast<int>(number(argv[8], 0, 255)) : 255};
+        return command == "views" ? views(argv[2], argv[3], v) : frame(argv[2], argv[3], v);
+    }
     if (command == "post-at" && argc == 5) {
         Geometry g = load_geometry(argv[2]);
         int x = number(argv[3], 0, top_view_size - 1), y = number(argv[4], 16, 16 + top_view_size - 1);
@@ -203,7 +253,8 @@ int main(int argc, char **argv)
                     argv + 6);
     if (command == "close-window" && argc == 3) return close_window(argv[2]);
     std::fprintf(stderr,
-                 "usage: e2e_probe views DIR HOL LAYER LO HI ROTATION | post-at DIR X Y | pixels DIR SP |\n"
+                 "usage: e2e_probe views DIR HOL LAYER LO HI ROTATION | frame DIR HOL LAYER LO HI ROTATION COLOR |\n"
+                 "       post-at DIR X Y | pixels DIR SP |\n"
                  "       slice DIR S | cell HOL POST LAYER | fill HOL COLOR LO HI POST... | close-window ID\n");
     return 2;
 }
