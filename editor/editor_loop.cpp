@@ -138,9 +138,17 @@ void editor_step()
     else deferred_redraw();
 }
 
+// Nothing a frame could do until input arrives: no button held, no key
+// queued, no deferred redraw due.
+static bool nothing_to_do()
+{
+    return sampled_buttons == 0 && !key_waiting() && !top_stale && !side_stale;
+}
+
 void editor_frame()
 {
     present_screen();
+    if (frugal_mode && nothing_to_do()) wait_for_input();
     poll_input();
     lock_screen();
     editor_step();

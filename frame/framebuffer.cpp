@@ -17,6 +17,8 @@ uint32_t palette_pixels[256];
 uint32_t scale_backup[4194304];
 
 pixel_blocks blocks;
+bool picture_changed = true;  // nothing shown yet
+bool frugal_mode;
 
 // Takes where the surface's pixels lie and how much of it may be written
 // (the window's size or less; nothing without a usable surface).
@@ -79,7 +81,9 @@ void present_screen()
 {
     if (!screen) return;
     if (must_lock()) SDL_UnlockSurface(screen);
+    if (frugal_mode && !picture_changed) return;
     SDL_UpdateRect(screen, 0, 0, 0, 0);
+    picture_changed = false;
 }
 
 // Copies the whole picture of the current size into scale_backup, row after
@@ -105,6 +109,7 @@ static void resample_backup(int old, int n)
             long s = ((i * old) / n * (screen_width * old)) / n + (old * j) / n;
             blocks.origin[i * blocks.stride + j] = scale_backup[s];
         }
+    picture_changed = true;  // a new window to show, even at the old size
     if (must_lock()) SDL_UnlockSurface(screen);
 }
 

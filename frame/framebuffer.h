@@ -14,6 +14,15 @@ extern SDL_Surface *screen;  // the window surface, replaced only by set_scale
 extern uint32_t palette_pixels[256];  // palette index -> 0x00RRGGBB
 extern uint32_t scale_backup[4194304];  // old picture while set_scale resamples
 
+// Set by every write to the surface (put_pixel, fill_rect, set_scale and any
+// faster path that stores window pixels); present_screen clears it when it
+// updates the window.
+extern bool picture_changed;
+// The frugal mode, on when the environment has MIRVO_FRUGAL=1: present_screen
+// updates the window only when the picture changed since the last update, and
+// the editor loop waits for input when it has nothing to do.
+extern bool frugal_mode;
+
 // Opens the window at screen_width x screen_height; false when SDL refuses.
 bool open_window();
 
@@ -42,6 +51,7 @@ inline void put_pixel(int x, int y, int color)
     unsigned long column = static_cast<unsigned>(x), row = static_cast<unsigned>(y);
     uint32_t v = palette_pixels[color & 255];
     long n = blocks.size, stride = blocks.stride;
+    picture_changed = true;
     if (column < blocks.columns && row < blocks.rows) [[likely]] {
         uint32_t *p = blocks.origin + (static_cast<long>(row) * stride + static_cast<long>(column)) * n;
         switch (n) {
@@ -74,6 +84,8 @@ void fill_rect(int x, int y, int width, int height, uint8_t color);
 void set_palette_byte(int index, uint8_t value);
 
 void lock_screen();
+// Unlocks the surface when SDL requires it and updates the whole window; in
+// the frugal mode only when picture_changed is set.
 void present_screen();
 
 // Changes the magnification and resamples the picture. When the new mode

@@ -4,6 +4,8 @@
 #include "frame/input.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <poll.h>
 
 #include "frame/framebuffer.h"
 #include "frame/scan_codes.h"
@@ -78,8 +80,42 @@ void poll_input()
     sampled_x = clamp(x / scale, 0, 319);
     sampled_y = clamp(y / scale, 0, 199);
     SDL_Event event;
-    while (SDL_PollEvent(&event))
+    while (SDL_PollEvent(&event)) {
         if (event.type == SDL_KEYDOWN) handle_key_symbol(event.key.keysym.sym);
+        else if (event.type == SDL_VIDEOEXPOSE) picture_changed = true;
+    }
+}
+
+// The descriptor of SDL's connection to the X server, -1 without one.
+static int x_connection()
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWMInfo(&info) <= 0 || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
+        return -1;
+    return ConnectionNumber(info.info.x11.display);
+}
+
+static bool event_pending()
+{
+    SDL_Event event;
+    SDL_PumpEvents();
+    return SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_ALLEVENTS) > 0;
+}
+
+void wait_for_input()
+{
+    if (event_pending()) return;
+    // SDL has read everything the server sent so far: the next byte on the
+    // connection is news.
+    int fd = x_connection();
+    if (fd >= 0) {
+        pollfd connection = {fd, POLLIN, 0};
+        poll(&connection, 1, 1000);
+    } else {
+        for (int i = 0; i < 1000 && !event_pending(); i++) SDL_Delay(1);
+    }
+    SDL_PumpEvents();
 }
 
 bool key_waiting() { return !key_queue.empty(); }

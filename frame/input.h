@@ -14,13 +14,20 @@ extern int sampled_y;        // pointer row at the last poll, 0..199
 void fill_key_map();
 
 // Samples the mouse, then drains SDL's events: key presses are queued as scan
-// codes, F1/F2/F3 change the scale, everything else (the quit request too) is
-// discarded. The sampled pointer is clamped to the logical screen.
+// codes, F1/F2/F3 change the scale, a request to show the window again marks
+// the picture changed, everything else (the quit request too) is discarded.
+// The sampled pointer is clamped to the logical screen.
 void poll_input();
 
 // Queues the scan code of SDL key symbol `sym`, or acts on F1..F3; the part of
 // poll_input that handles one key press.
 void handle_key_symbol(int sym);
+
+// For the frugal mode: returns once SDL has an event for poll_input (a key,
+// a button, the pointer moving, the window to be shown again), at the latest
+// after a second. SDL's state is brought up to date before it returns, so the
+// mouse sample that follows sees what woke it.
+void wait_for_input();
 
 bool key_waiting();
 // Removes the newest queued scan code and returns it shifted left by 8 bits.

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "data/constants.h"
 #include "data/tables.h"
@@ -19,6 +20,8 @@
 
 bool start_frame()
 {
+    const char *frugal = getenv("MIRVO_FRUGAL");
+    frugal_mode = frugal && strcmp(frugal, "1") == 0;
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) return false;
     if (!open_window()) return false;
     fill_key_map();
