@@ -15,6 +15,7 @@
 #include "editor/editor_state.h"
 #include "frame/framebuffer.h"
 #include "frame/input.h"
+#include "frame/scan_codes.h"
 #include "tests/unit/support.h"
 #include "views/layout.h"
 #include "views/side_view.h"
@@ -22,14 +23,13 @@
 
 namespace {
 
-constexpr int marker = 77;  // an index that the layout does not use
 
 // Logical pixels that no longer show the marker.
 int repainted()
 {
     int n = 0;
     for (int y = 0; y < 200; y++)
-        for (int x = 0; x < 320; x++) n += shown(x, y) != marker;
+        for (int x = 0; x < 320; x++) n += shown(x, y) != poison;
     return n;
 }
 
@@ -40,15 +40,6 @@ std::pair<int, int> post_pixel()
         for (int v = 0; v < 160; v++)
             if (radials[x * 160 + v] >= 0) return {x, v + 16};
     return {-1, -1};
-}
-
-void step(int x, int y, int held, std::vector<int> keys = {})
-{
-    sampled_x = x;
-    sampled_y = y;
-    sampled_buttons = held;
-    for (int k : keys) key_queue.push_back(k);
-    editor_step();
 }
 
 struct paint_case {
@@ -77,27 +68,27 @@ TEST(PictureChanged, EveryPaintingPathSetsTheFlagAndPresentingClearsIt)
         {"draw_top_post", [px, py] { draw_top_post((radials[px * 160 + py - 16] + rotation) & 1023); }},
         {"draw_band_and_slices", [] { draw_band_and_slices(); }},
         {"draw_slices", [] { draw_slices(60, 68); }},
-        {"select_color through the palette strip", [] { step(12, 182, 1); }},
-        {"painting in the top view", [px, py] { step(px, py, 1); }},
-        {"a press in the layer band column", [] { step(176, 16 + 2 * 9, 1); }},
-        {"painting in the side view", [] { step(250, 40, 1); }},
-        {"a press in the rotation strip", [] { step(100, 197, 1); }},
-        {"key Left", [] { step(240, 8, 0, {75}); }},
-        {"key 1", [] { step(240, 8, 0, {2}); }},
-        {"key Down", [] { step(240, 8, 0, {80}); }},
-        {"key L", [px, py] { step(px, py, 0, {38}); }},
-        {"key C", [px, py] { step(px, py, 0, {46}); }},
-        {"key S (the save bar)", [] { step(240, 8, 0, {31}); }},
+        {"select_color through the palette strip", [] { frame(12, 182, 1); }},
+        {"painting in the top view", [px, py] { frame(px, py, 1); }},
+        {"a press in the layer band column", [] { frame(176, 16 + 2 * 9, 1); }},
+        {"painting in the side view", [] { frame(250, 40, 1); }},
+        {"a press in the rotation strip", [] { frame(100, 197, 1); }},
+        {"key Left", [] { frame(240, 8, 0, {scan_left}); }},
+        {"key 1", [] { frame(240, 8, 0, {scan_1}); }},
+        {"key Down", [] { frame(240, 8, 0, {scan_down}); }},
+        {"key L", [px, py] { frame(px, py, 0, {scan_l}); }},
+        {"key C", [px, py] { frame(px, py, 0, {scan_c}); }},
+        {"key S (the save bar)", [] { frame(240, 8, 0, {scan_s}); }},
         {"the deferred redraw", [] {
              top_stale = side_stale = 1;
-             step(240, 8, 0);
+             frame(240, 8, 0);
          }},
         {"F3", [] { handle_key_symbol(SDLK_F3); }, false},
         {"F2", [] { handle_key_symbol(SDLK_F2); }, false},
     };
     for (const paint_case &c : cases) {
         SCOPED_TRACE(c.what);
-        fill_rect(0, 0, 320, 200, marker);
+        fill_rect(0, 0, 320, 200, poison);
         picture_changed = false;
         int width = screen->w;
         c.run();
