@@ -49,13 +49,17 @@ void load_and_run()
     run_editor();
 }
 
+const char *message_tool_name;
+
 void exit_with_message(const char *format, ...)
 {
     if (!format || !*format) exit(0);
+    if (message_tool_name) fprintf(stderr, "%s: ", message_tool_name);
     va_list args;
     va_start(args, format);
     vfprintf(stderr, format, args);
     va_end(args);
+    if (message_tool_name) fputc('\n', stderr);
     fflush(stderr);
     exit(1);
 }

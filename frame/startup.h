@@ -15,6 +15,9 @@ void load_files(const char *volume_path);
 // load_files(INPUT.HOL), the mouse check, then the editor; never returns.
 [[noreturn]] void load_and_run();
 bool mouse_present();
+// The tools set their name here: their messages then read "NAME: message"
+// and end with a newline. The editor leaves it null.
+extern const char *message_tool_name;
 // Null or empty format: exit 0 silently. Otherwise the formatted message goes
 // to standard error as it stands, no newline added, and the status is 1.
 [[noreturn]] void exit_with_message(const char *format, ...);

@@ -4,15 +4,16 @@
 // list value is a screen-post, groups are radii turning round one centre with
 // positions outward, each slice lists the posts of its strip back to front,
 // and the palette is 256 distinct 6-bit colours with black at 0.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "data/tables.h"
 #include "tools/data_files.h"
+#include "tools/render/out_file.h"
 
 // Faults break what the program relies on and fail the check; notes are
 // what the program accepts but this tool's own files never do (bytes after a
@@ -48,13 +49,6 @@ static void note(Faults *f, const char *format, ...)
     va_end(args);
 }
 
-
-static std::optional<std::vector<uint8_t>> read_whole(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // What the top view's files say, once they are known to be safe to walk.
 struct TopView {
@@ -342,11 +336,12 @@ int check_data_dir(const std::string &dir)
     Faults missing;
     for (int i = 0; i < 4; i++) {
         std::string path = dir + "/" + names[i];
-        std::optional<std::vector<uint8_t>> bytes = read_whole(path);
-        if (bytes)
-            files[i] = *bytes;
-        else
+        if (access(path.c_str(), F_OK) != 0) {
             fault(&missing, "%s: missing (cannot open %s)", names[i], path.c_str());
+            continue;
+        }
+        std::string error = read_whole_file(path, &files[i], largest_data_file_bytes);
+        if (!error.empty()) missing.lines.push_back(error);
     }
     if (!missing.lines.empty()) {
         print_faults(missing);

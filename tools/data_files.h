@@ -14,6 +14,10 @@ constexpr size_t radials_part_bytes = 51200;    // 25,600 signed 16-bit entries
 constexpr size_t starts_part_bytes = 2050;      // 1025 unsigned 16-bit entries
 constexpr size_t startlist_bytes = 256;
 constexpr size_t palette_bytes = 768;
+// The largest data file that can be sound: a RADIALS.DAT whose postscreens
+// fill the 65,535 entries that screen_starts can count. --check reads no more
+// of any file.
+constexpr size_t largest_data_file_bytes = radials_part_bytes + starts_part_bytes + 2 * size_t{65535};
 
 // The disc: centre (80, 80), radius 80; a hub of radius 10 about the centre
 // holds no post; the ring from hub to rim is split into 16 rings of equal

@@ -3,7 +3,9 @@
 // that --check passes them and names the file of every corruption.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -24,7 +26,11 @@ const char *const data_names[] = {"RADIALS.DAT", "POSTLST.DAT", "STARTLST.DAT", 
 
 using ToolRun = command_run;
 
-ToolRun run_tool(const std::string &arguments) { return run_command(std::string(MIRVO_DATA_TOOL) + " " + arguments); }
+// One that hangs is ended after 20 seconds.
+ToolRun run_tool(const std::string &arguments)
+{
+    return run_command(std::string("timeout -s KILL 20 ") + MIRVO_DATA_TOOL + " " + arguments);
+}
 
 struct TempDir {
     std::string path;
@@ -356,6 +362,40 @@ TEST(DataTool, MissingFilesAndUsageErrors)
         ToolRun run = run_tool(arguments);
         EXPECT_EQ(run.status, 2) << "arguments: " << arguments;
         EXPECT_NE(run.output.find("usage: mirvo-data"), std::string::npos) << "arguments: " << arguments;
+    }
+}
+
+// --check reads no file past the largest sound one and waits on nothing:
+// pipes and devices are refused unread, a longer file is too long.
+TEST(DataTool, CheckRefusesWhatIsNoRegularFileAndReadsNoMoreThanAFileCanHold)
+{
+    struct Case {
+        const char *what;
+        const char *file;
+        std::function<void(const std::string &)> make;
+        const char *message;
+    } cases[] = {
+        {"a named pipe", "RADIALS.DAT", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+         "RADIALS.DAT: not a regular file"},
+        {"a link to /dev/zero", "POSTLST.DAT", [](const std::string &p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+         "POSTLST.DAT: not a regular file"},
+        {"4 GiB, sparse", "STARTLST.DAT",
+         [](const std::string &p) {
+             write_file(p, Bytes{1});
+             ASSERT_EQ(truncate(p.c_str(), off_t{4} << 30), 0);
+         },
+         "STARTLST.DAT: too long (more than 184320 bytes)"},
+        {"one byte more than the largest RADIALS.DAT", "palette.dat",
+         [](const std::string &p) { write_file(p, Bytes(53250 + 2 * 65535 + 1, 1)); }, "palette.dat: too long"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        for (int i = 0; i < 4; i++)
+            if (std::string(data_names[i]) != c.file) write_file(dir.file(data_names[i]), read_file(generated(data_names[i])));
+        c.make(dir.file(c.file));
+        ToolRun check = run_tool("--check " + dir.path);
+        EXPECT_EQ(check.status, 1) << c.what << "\n" << check.output;
+        EXPECT_NE(check.output.find(c.message), std::string::npos) << c.what << "\n" << check.output;
     }
 }
 

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,10 +25,11 @@ using Bytes = std::vector<uint8_t>;
 
 using ToolRun = command_run;
 
-// Runs `tool` with `arguments` (shell words) in `dir`.
+// Runs `tool` with `arguments` (shell words) in `dir`; one that hangs is
+// ended after 20 seconds.
 ToolRun run(const char *tool, const std::string &dir, const std::string &arguments)
 {
-    return run_command("cd '" + dir + "' && '" + tool + "' " + arguments);
+    return run_command("cd '" + dir + "' && timeout -s KILL 20 '" + tool + "' " + arguments);
 }
 
 ToolRun render(const std::string &dir, const std::string &arguments) { return run(MIRVO_RENDER_TOOL, dir, arguments); }
@@ -158,7 +161,7 @@ TEST(ConvertTool, RoundTripsThroughEveryFormat)
     std::string d = " --data '" + generated_data_dir() + "' ";
     std::string hol = "'" + data("INPUT.HOL") + "'", pal = "'" + data("palette.dat") + "'";
     const char *steps[][2] = {
-        {"", "demo.vox"}, {"demo.vox", "from-vox.hol"},
+        {"", "demo.vox"}, {"demo.vox", "from-vox.hol"}, {"", "copy.hol"},
         {"", "sheet.png"}, {"sheet.png", "from-sheet.hol"},
         {"--slices", "layer.png"}, {"--slices layer.png", "from-slices.hol"},
     };
@@ -169,7 +172,7 @@ TEST(ConvertTool, RoundTripsThroughEveryFormat)
         ASSERT_EQ(r.status, 0) << step[1] << ": " << r.output;
     }
     Bytes original = read_file(data("INPUT.HOL"));
-    for (const char *name : {"from-vox.hol", "from-sheet.hol", "from-slices.hol"})
+    for (const char *name : {"from-vox.hol", "from-sheet.hol", "from-slices.hol", "copy.hol"})
         EXPECT_TRUE(read_file(dir + "/" + name) == original) << name;
     for (int l : {0, 9, 63}) {
         char name[32];
@@ -229,6 +232,21 @@ void make_bad_inputs(const std::string &dir)
         write_file(dir + "/broken/" + name, read_file(data(name)));
     Bytes radials = read_file(data("RADIALS.DAT"));
     write_file(dir + "/broken/RADIALS.DAT", Bytes(radials.begin(), radials.begin() + 60000));
+    // Inputs that are no regular files: named pipes, which nobody writes,
+    // and a link to a device that never ends.
+    for (const char *name : {"pipe.hol", "pipe.vox", "pipe.png", "pipe.gpl", "pipe.dat"})
+        ASSERT_EQ(mkfifo((dir + "/" + name).c_str(), 0644), 0) << name;
+    ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.vox").c_str()), 0);
+    ASSERT_EQ(mkdir((dir + "/piped").c_str(), 0755), 0);
+    for (const char *name : {"POSTLST.DAT", "STARTLST.DAT", "palette.dat"})
+        write_file(dir + "/piped/" + name, read_file(data(name)));
+    ASSERT_EQ(mkfifo((dir + "/piped/RADIALS.DAT").c_str(), 0644), 0);
+    // Layer pictures whose headers declare 8192 x 8192 but whose few bytes
+    // hold no such picture: the size is refused before any decoding.
+    Bytes huge;
+    ASSERT_EQ(encode_png_rgb(1, 1, Bytes(3, 0), &huge), "");
+    for (int i : {16, 20}) huge[static_cast<size_t>(i)] = 0, huge[i + 1] = 0, huge[i + 2] = 0x20, huge[i + 3] = 0;
+    for (int l = 0; l < 64; l++) write_file(dir + "/huge-" + (l < 10 ? "0" : "") + std::to_string(l) + ".png", huge);
     for (const char *name : {"out.png", "out.hol", "out.vox", "out.dat", "out.gpl"}) write_file(dir + "/" + name, Bytes{'o', 'l', 'd'});
 }
 
@@ -269,6 +287,19 @@ TEST(ToolsBadInput, MessageAndStatusAndNoOutputChanged)
         {"no geometry", "convert", "--data nodata " + hol + "out.vox", 1, "nodata: no readable RADIALS.DAT"},
         {"volume to palette", "convert", hol + "out.gpl", 2, "cannot convert .hol to .gpl"},
         {"png to png", "convert", "small.png out.png", 2, "cannot convert .png to .png"},
+        {"piped HOL", "render", "--screen pipe.hol out.png " + d, 1, "pipe.hol: not a regular file"},
+        {"piped HOL, 3d", "render", "--3d pipe.hol out.png " + d, 1, "pipe.hol: not a regular file"},
+        {"piped RADIALS.DAT", "render", "--screen " + hol + "out.png --data piped", 1, "piped/RADIALS.DAT: not a regular file"},
+        {"piped HOL to vox", "convert", d + "pipe.hol out.vox", 1, "pipe.hol: not a regular file"},
+        {"piped vox", "convert", d + "pipe.vox out.hol", 1, "pipe.vox: not a regular file"},
+        {"piped sheet", "convert", d + "pipe.png out.hol", 1, "pipe.png: not a regular file"},
+        {"piped gpl", "convert", "pipe.gpl out.dat", 1, "pipe.gpl: not a regular file"},
+        {"piped palette", "convert", "pipe.dat out.gpl", 1, "pipe.dat: not a regular file"},
+        {"piped geometry", "convert", "--data piped " + hol + "out.vox", 1, "piped/RADIALS.DAT: not a regular file"},
+        {"device vox", "convert", d + "zero.vox out.hol", 1, "zero.vox: not a regular file"},
+        {"huge slices", "convert", d + "--slices huge.png out.hol", 1, "huge-00.png: the picture is 8192x8192, not 160x160"},
+        {"huge sheet", "convert", d + "huge-05.png out.hol", 1, "huge-05.png: the picture is 8192x8192, not 1280x1280"},
+        {"huge swatches", "convert", "huge-07.png out.dat", 1, "huge-07.png: the picture is 8192x8192, a swatch sheet"},
     };
     std::set<std::string> before = files_in(dir);
     for (const BadCase &c : cases) {
@@ -276,6 +307,16 @@ TEST(ToolsBadInput, MessageAndStatusAndNoOutputChanged)
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << ": expected \"" << c.message
                                                                 << "\", got \"" << r.output << "\"";
+        // Each message is a line of its own that names the tool; the usage
+        // follows a wrong command line.
+        std::string tool = std::string("mirvo-") + c.tool + ": ";
+        EXPECT_EQ(r.output.rfind(tool, 0), 0u) << c.what << ": " << r.output;
+        if (c.status == 1) {
+            EXPECT_EQ(r.output.back(), '\n') << c.what << ": " << r.output;
+            std::istringstream lines(r.output);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_EQ(line.rfind(tool, 0), 0u) << c.what << ": " << r.output;
+        }
         EXPECT_EQ(files_in(dir), before) << c.what << " left a file behind";
         for (const char *name : {"out.png", "out.hol", "out.vox", "out.dat", "out.gpl"})
             EXPECT_TRUE(read_file(dir + "/" + name) == (Bytes{'o', 'l', 'd'})) << c.what << " changed " << name;

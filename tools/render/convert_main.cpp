@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "data/tables.h"
 #include "data/volume.h"
 #include "frame/files.h"
+#include "frame/startup.h"
 #include "tools/data_files.h"
 #include "tools/render/colors.h"
 #include "tools/render/gpl.h"
@@ -150,13 +152,17 @@ static ConvertArgs parse_args(int argc, char **argv)
 
 // ---- palettes
 
-static std::vector<uint8_t> read_picture_file(const std::string &path, Picture *picture)
+// Reads a PNG whose size `size_error` judges from the header alone, before
+// any pixel is decoded: a small file may declare a huge picture.
+static void read_picture_file(const std::string &path, Picture *picture,
+                              const std::function<std::string(int, int)> &size_error)
 {
     std::vector<uint8_t> bytes;
     check(read_whole_file(path, &bytes));
+    int width, height;
+    if (png_header_size(bytes, &width, &height)) check(size_error(width, height));
     std::string error = decode_png(bytes, picture);
     if (!error.empty()) fail(path + ": " + error);
-    return bytes;
 }
 
 static VoxFile read_vox_file(const std::string &path)
@@ -213,7 +219,7 @@ static void read_any_palette(const ConvertArgs &a, std::vector<uint8_t> *palette
         vox_palette(a.in, palette6);
     } else {
         Picture picture;
-        read_picture_file(a.in, &picture);
+        read_picture_file(a.in, &picture, [&](int w, int h) { return palette_picture_size_error(w, h, a.in); });
         if (picture.width == 256 && picture.height == 1) check(strip_to_palette(picture, palette6));
         else check(swatches_to_palette(picture, palette6, a.in));
     }
@@ -242,7 +248,6 @@ static void load_geometry(const ConvertArgs &a)
     static const char *const names[] = {radials_file_name, palette_file_name};
     check(enter_data_dir(a.data_dir));
     check(missing_data_file(a.data_dir, names, 2));
-    make_slots_free();
     load_radials();
     check(read_palette_file(palette_file_name));
     map_top_view();
@@ -272,12 +277,13 @@ static void read_volume(const ConvertArgs &a)
         std::vector<std::string> names;
         for (int l = 0; l < layer_count; l++) {
             names.push_back(numbered_name(a.in, l, 2));
-            read_picture_file(names.back(), &layers[l]);
+            read_picture_file(names.back(), &layers[l],
+                              [&](int w, int h) { return picture_size_error(w, h, top_view_size, names.back()); });
         }
         check(pictures_to_volume(layers, a.model.exact, names));
     } else {
         Picture sheet;
-        read_picture_file(a.in, &sheet);
+        read_picture_file(a.in, &sheet, [&](int w, int h) { return picture_size_error(w, h, sheet_side, a.in); });
         check(sheet_to_volume(sheet, a.model.exact, a.in));
     }
 }
@@ -348,6 +354,8 @@ static bool is_palette_kind(const std::string &k) { return k == "dat" || k == "g
 
 int main(int argc, char **argv)
 {
+    message_tool_name = "mirvo-convert";
+    make_slots_free();  // the editor's file readers take their slots
     ConvertArgs a = parse_args(argc, argv);
     if (a.list) {
         if (a.in_kind != "vox") fail_usage("--list reads a .vox file, not ." + a.in_kind);

@@ -85,6 +85,13 @@ std::string strip_to_palette(const Picture &strip, std::vector<uint8_t> *palette
     return "";
 }
 
+std::string palette_picture_size_error(int width, int height, const std::string &name)
+{
+    if (width == 256 && (height == 1 || height == swatch_sheet_side)) return "";
+    return name + ": the picture is " + std::to_string(width) + "x" + std::to_string(height) +
+           ", a swatch sheet is 256x256 and a strip 256x1";
+}
+
 std::string swatches_to_palette(const Picture &sheet, std::vector<uint8_t> *palette6, const std::string &name)
 {
     palette6->clear();

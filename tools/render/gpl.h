@@ -24,5 +24,8 @@ std::vector<uint8_t> swatch_sheet_rgb(const uint8_t palette6[768]);
 // A 256 x 1 picture, pixel k the colour of index k (the strip palettes that
 // voxel editors ship).
 std::string strip_to_palette(const Picture &strip, std::vector<uint8_t> *palette6);
+// Why a picture of this size is neither a swatch sheet nor a strip; empty
+// when it is one of them.
+std::string palette_picture_size_error(int width, int height, const std::string &name);
 // Each swatch's colour is that of its centre pixel.
 std::string swatches_to_palette(const Picture &sheet, std::vector<uint8_t> *palette6, const std::string &name);

@@ -1,5 +1,6 @@
 #include "tools/render/out_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,25 +13,54 @@ static std::string failure(const std::string &path, const char *what)
     return path + ": " + what + " (" + strerror(errno) + ")";
 }
 
+std::string open_input(const std::string &path, int *fd)
+{
+    *fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (*fd < 0) return failure(path, "cannot be opened");
+    struct stat status;
+    std::string error;
+    if (fstat(*fd, &status) != 0) error = failure(path, "cannot be opened");
+    else if (!S_ISREG(status.st_mode)) error = path + ": not a regular file";
+    if (!error.empty()) {
+        close(*fd);
+        *fd = -1;
+    }
+    return error;
+}
+
+std::string input_error(const std::string &path)
+{
+    int fd;
+    std::string error = open_input(path, &fd);
+    if (error.empty()) close(fd);
+    return error;
+}
+
 std::string read_whole_file(const std::string &path, std::vector<uint8_t> *bytes, size_t limit)
 {
     bytes->clear();
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return failure(path, "cannot be opened");
+    int fd;
+    std::string error = open_input(path, &fd);
+    if (!error.empty()) return error;
     uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
-        if (bytes->size() + n > limit) {
-            fclose(f);
-            bytes->clear();
-            return path + ": larger than " + std::to_string(limit) + " bytes";
+    for (;;) {
+        size_t room = limit + 1 - bytes->size();
+        ssize_t n = read(fd, buffer, room < sizeof buffer ? room : sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = failure(path, "cannot be read");
+            break;
         }
+        if (n == 0) break;
         bytes->insert(bytes->end(), buffer, buffer + n);
+        if (bytes->size() > limit) {
+            error = path + ": too long (more than " + std::to_string(limit) + " bytes)";
+            break;
+        }
     }
-    bool failed = ferror(f);
-    fclose(f);
-    if (failed) return failure(path, "cannot be read");
-    return "";
+    close(fd);
+    if (!error.empty()) bytes->clear();
+    return error;
 }
 
 static bool write_all(int fd, const uint8_t *data, size_t size)

@@ -5,8 +5,15 @@
 #include <string>
 #include <vector>
 
-// Reads the whole file; more than `limit` bytes is an error. Empty on success,
-// otherwise the reason, naming the file.
+// Opens an input for reading. Only a regular file is taken: it is opened
+// without blocking, so that a FIFO or a device is refused rather than waited
+// on. Empty on success (the caller closes *fd), otherwise the reason, naming
+// the file.
+std::string open_input(const std::string &path, int *fd);
+// The same, closing the file again: whether a later open will find it.
+std::string input_error(const std::string &path);
+// Reads the whole file through open_input, never more than `limit` + 1 bytes:
+// a longer file is "too long". Empty on success, otherwise the reason.
 std::string read_whole_file(const std::string &path, std::vector<uint8_t> *bytes,
                             size_t limit = 64u << 20);
 

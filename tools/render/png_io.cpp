@@ -87,6 +87,24 @@ static void index_to_rgba(png_structp png, Picture *picture)
     }
 }
 
+static uint32_t big_endian32(const uint8_t *b)
+{
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
+}
+
+bool png_header_size(const std::vector<uint8_t> &bytes, int *width, int *height)
+{
+    // Signature (8 bytes), then IHDR: length 13, type, width, height.
+    if (bytes.size() < 24 || png_sig_cmp(bytes.data(), 0, 8) != 0 || big_endian32(&bytes[8]) != 13 ||
+        memcmp(&bytes[12], "IHDR", 4) != 0)
+        return false;
+    uint32_t w = big_endian32(&bytes[16]), h = big_endian32(&bytes[20]);
+    if (w > 0x7fffffff || h > 0x7fffffff) return false;
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return true;
+}
+
 std::string decode_png(const std::vector<uint8_t> &bytes, Picture *picture)
 {
     *picture = Picture();

@@ -20,6 +20,9 @@ struct Picture {
 // Largest width or height a PNG may have to be read.
 constexpr int png_max_side = 8192;
 
+// The width and height that a PNG's header (its first chunk, IHDR) declares,
+// read without decoding anything; false when the bytes begin otherwise.
+bool png_header_size(const std::vector<uint8_t> &bytes, int *width, int *height);
 // Empty on success, otherwise why the picture cannot be used.
 std::string decode_png(const std::vector<uint8_t> &bytes, Picture *picture);
 std::string encode_png_rgb(int width, int height, const std::vector<uint8_t> &rgb,

@@ -139,6 +139,7 @@ static void render_3d(const RenderArgs &a)
 
 int main(int argc, char **argv)
 {
+    message_tool_name = "mirvo-render";
     RenderArgs a = parse_args(argc, argv);
     std::string error = hol_error(a.input);
     if (error.empty()) error = enter_data_dir(a.data_dir);

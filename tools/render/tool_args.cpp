@@ -1,5 +1,6 @@
 #include "tools/render/tool_args.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "tools/render/out_file.h"
 
 bool parse_long(const char *text, long *value)
 {
@@ -61,18 +64,22 @@ std::string enter_data_dir(const std::string &dir)
 
 std::string missing_data_file(const std::string &dir, const char *const *names, int count)
 {
-    for (int i = 0; i < count; i++)
+    for (int i = 0; i < count; i++) {
         if (access(names[i], R_OK) != 0) return dir + ": no readable " + names[i] + " in the data folder";
+        std::string error = input_error(names[i]);
+        if (!error.empty()) return dir + "/" + error;
+    }
     return "";
 }
 
 std::string hol_error(const std::string &path)
 {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return path + ": cannot be opened (" + strerror(errno) + ")";
-    long length = -1;
-    if (fseek(f, 0, SEEK_END) == 0) length = ftell(f);
-    fclose(f);
+    int fd;
+    std::string error = open_input(path, &fd);
+    if (!error.empty()) return error;
+    struct stat status;
+    off_t length = fstat(fd, &status) == 0 ? status.st_size : -1;
+    close(fd);
     if (length != 65536) return path + ": " + std::to_string(length) + " bytes, a HOL file has 65536";
     return "";
 }

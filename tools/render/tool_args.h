@@ -14,7 +14,8 @@ std::string numbered_name(const std::string &path, int number, int digits);
 std::string extension_of(const std::string &path);
 // Moves into `dir`; the file names that start-up reads are relative to it.
 std::string enter_data_dir(const std::string &dir);
-// Why the working directory lacks a readable data file, naming `dir`.
+// Why the working directory lacks a readable data file, naming `dir`; a data
+// file that is not a regular file counts as missing.
 std::string missing_data_file(const std::string &dir, const char *const *names, int count);
-// Why `path` is not a HOL file (it must be exactly 65,536 bytes).
+// Why `path` is not a HOL file (a regular file of exactly 65,536 bytes).
 std::string hol_error(const std::string &path);

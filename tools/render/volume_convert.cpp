@@ -94,10 +94,10 @@ static std::string block_indices(const Picture &p, int left, int top, bool exact
     return "";
 }
 
-static std::string size_error(const Picture &p, int side, const std::string &name)
+std::string picture_size_error(int width, int height, int side, const std::string &name)
 {
-    if (p.width == side && p.height == side) return "";
-    return name + ": the picture is " + std::to_string(p.width) + "x" + std::to_string(p.height) + ", not " +
+    if (width == side && height == side) return "";
+    return name + ": the picture is " + std::to_string(width) + "x" + std::to_string(height) + ", not " +
            std::to_string(side) + "x" + std::to_string(side);
 }
 
@@ -111,7 +111,7 @@ std::string pictures_to_volume(const std::vector<Picture> &layers, bool exact, c
     if (layers.size() != static_cast<size_t>(layer_count)) return "64 layer pictures are needed";
     std::vector<uint8_t> pictures(static_cast<size_t>(layer_count) * map_pixels);
     for (int l = 0; l < layer_count; l++) {
-        std::string error = size_error(layers[l], top_view_size, names[l]);
+        std::string error = picture_size_error(layers[l].width, layers[l].height, top_view_size, names[l]);
         if (error.empty())
             error = block_indices(layers[l], 0, 0, exact, names[l], &pictures[static_cast<size_t>(l) * map_pixels]);
         if (!error.empty()) return error;
@@ -122,7 +122,7 @@ std::string pictures_to_volume(const std::vector<Picture> &layers, bool exact, c
 
 std::string sheet_to_volume(const Picture &sheet, bool exact, const std::string &name)
 {
-    std::string error = size_error(sheet, sheet_side, name);
+    std::string error = picture_size_error(sheet.width, sheet.height, sheet_side, name);
     if (!error.empty()) return error;
     std::vector<uint8_t> pictures(static_cast<size_t>(layer_count) * map_pixels);
     for (int l = 0; l < layer_count; l++) {

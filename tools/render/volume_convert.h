@@ -31,6 +31,9 @@ std::vector<uint8_t> sheet_indices();
 // they are; otherwise each pixel's colour goes to the lowest index of that
 // colour, else (unless `exact`) the nearest of all 256, and pixels with alpha
 // below 128 are empty.
+// Why a picture of this size is not side x side (160 for a layer, sheet_side
+// for the sheet); empty when it is.
+std::string picture_size_error(int width, int height, int side, const std::string &name);
 std::string pictures_to_volume(const std::vector<Picture> &layers, bool exact,
                                const std::vector<std::string> &names);
 std::string sheet_to_volume(const Picture &sheet, bool exact, const std::string &name);
