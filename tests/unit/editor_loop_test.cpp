@@ -237,7 +237,9 @@ TEST_F(EditorLoop, RotationStripSetsTheRotationAndRedrawsBothViews)
 
 TEST_F(EditorLoop, PressesOnTheBandColumnEdgeAndTheLowerRightPanelDoNothing)
 {
-    const std::pair<int, int> places[] = {{160, 16}, {160, 100}, {160, 143}, {160, 175}, {160, 144}, {200, 144}, {319, 175}};
+    // (170, 144) and (191, 144): the row below the band column's last layer.
+    const std::pair<int, int> places[] = {{160, 16}, {160, 100}, {160, 143}, {160, 175}, {160, 144},
+                                          {170, 144}, {191, 144}, {200, 144}, {319, 175}};
     for (auto [x, y] : places) {
         SCOPED_TRACE("press at " + std::to_string(x) + "," + std::to_string(y));
         frame(no_post_x, 5, 0, {scan_a, scan_left});

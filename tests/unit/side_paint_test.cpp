@@ -24,6 +24,8 @@ constexpr int paint = 90;   // the colour painted with
 // Slice 10 overlays screen-posts 100, 200 and 300 in that order; post 200 is
 // also listed in slices 13 and 40. At layer 7 posts 100 (21) and 200 (22)
 // have cells, so 200's shows; at layer 9 no post has one, so the band shows.
+// Slices 3, 4, 123 and 124 near the side view's edges list post 500 alone,
+// and slice 20 screen-post 1008, which rotation 16 turns into post 0.
 constexpr int slice = 10, slice_x = 192 + slice;
 constexpr int shown_layer = 7, band_layer = 9, other_layer = 30;
 const std::vector<std::pair<int, std::pair<int, int>>> top_pixels = {
@@ -87,6 +89,8 @@ protected:
         slices[13] = {200};
         slices[40] = {200};
         slices[127] = {300};
+        for (int s : {3, 4, 123, 124}) slices[s] = {500};
+        slices[20] = {1008};
         install_geometry(pixels, slices);
         draw_layout();
         start_editor();
@@ -244,7 +248,8 @@ TEST_F(SidePaint, RepaintedSlicesAreClampedToTheSideView)
     struct Case {
         int x, first, last;
     };
-    const Case cases[] = {{192, 0, 4}, {195, 0, 7}, {slice_x, 6, 14}, {319, 123, 127}};
+    const Case cases[] = {{192, 0, 4},     {195, 0, 7},     {196, 0, 8},     {slice_x, 6, 14},
+                          {315, 119, 127}, {316, 120, 127}, {319, 123, 127}};
     for (const Case &c : cases) {
         SCOPED_TRACE("x " + std::to_string(c.x));
         prepare(other_layer, 0);
@@ -253,6 +258,55 @@ TEST_F(SidePaint, RepaintedSlicesAreClampedToTheSideView)
             bool repainted = s >= c.first && s <= c.last;
             EXPECT_EQ(poisoned_in_column(s), repainted ? 0 : 128) << "slice " << s;
         }
+    }
+}
+
+TEST_F(SidePaint, RecolouringNearTheEdgesRepaintsTheClampedSlices)
+{
+    struct Case {
+        int s, first, last;
+    };
+    const Case cases[] = {{3, 0, 7}, {4, 0, 8}, {123, 119, 127}, {124, 120, 127}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("slice " + std::to_string(c.s));
+        prepare(other_layer, paint);
+        frame(192 + c.s, row_of(shown_layer), 1);
+        expect_cells({{{500, shown_layer}, paint}});
+        for (int s = 0; s < 128; s++) {
+            bool repainted = s >= c.first && s <= c.last;
+            EXPECT_EQ(poisoned_in_column(s), repainted ? 0 : 128) << "slice " << s;
+        }
+        EXPECT_EQ(shown(192 + c.s, row_of(shown_layer)), paint);
+    }
+}
+
+// Under rotation 16 slice 10 shows posts 116, 216 and 316, and slice 20 post 0.
+TEST_F(SidePaint, UnderARotationEraseAndPickActOnTheShownPosts)
+{
+    struct Case {
+        const char *name;
+        int s, held, color;
+        std::vector<std::pair<std::pair<int, int>, int>> cells_after;  // beside the set-up ones
+        int color_after;
+    };
+    const std::vector<std::pair<std::pair<int, int>, int>> turned = {
+        {{116, shown_layer}, 24}, {{216, shown_layer}, 25}, {{0, shown_layer}, 44}};
+    const Case cases[] = {
+        {"erase across slice 10", slice, 1, 0, {{{116, shown_layer}, 0}, {{216, shown_layer}, 0}, {{0, shown_layer}, 44}}, 0},
+        {"pick in slice 10", slice, 2, paint, turned, 25},
+        {"pick of post 0 in slice 20", 20, 2, paint, turned, 44},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(other_layer, c.color);
+        rotation = 16;
+        for (auto [where, color] : turned) set_cell(where.first, where.second, static_cast<uint8_t>(color));
+        redraw_views();
+        frame(192 + c.s, row_of(shown_layer), c.held);
+        EXPECT_EQ(cur_color, c.color_after);
+        for (auto [where, color] : c.cells_after)
+            EXPECT_EQ(cell(where.first, where.second), color) << "post " << where.first;
+        expect_cells({});  // posts 100..500 of rotation 0 are untouched
     }
 }
 

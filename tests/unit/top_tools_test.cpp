@@ -274,6 +274,21 @@ TEST_F(TopTools, HeldButtonsOverAPostPaintOrPick)
     }
 }
 
+// The view's first and last rows and columns belong to it: screen-post 40 at
+// its top left pixel (0, 16), screen-post 5 at its bottom right (159, 175).
+TEST_F(TopTools, PressesOnTheTopViewsCornersPaint)
+{
+    for (int sp : {40, 5}) {
+        SCOPED_TRACE("screen-post " + std::to_string(sp));
+        prepare(0, 2, 4, 6, 200);
+        auto [x, v] = pixel_of(sp);
+        frame(x, v + 16, 1);
+        expect_volume({sp}, 2, 6, 200);
+        EXPECT_EQ(shown(x, v + 16), 200);
+        EXPECT_EQ(side_stale, 1);
+    }
+}
+
 TEST_F(TopTools, HeldButtonsOverAPixelOfNoPostDoNothing)
 {
     for (int held : {1, 2, 4, 5, 7}) {
