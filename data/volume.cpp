@@ -1,12 +1,14 @@
 // The volume and the HOL files.
 #include "data/volume.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "frame/files.h"
 #include "frame/framebuffer.h"
+#include "frame/startup.h"
 
 uint8_t volume[volume_size];
 uint8_t post_fill[post_count];
@@ -44,26 +46,21 @@ void load_volume(const char *path)
     memset(volume, 0, sizeof volume);
     memset(post_fill, 0, sizeof post_fill);
     int slot, count;
-    if (open_slot_read(path, &slot) != 0) return;
+    int status = open_slot_read(path, &slot);
+    // No file, or a folder, pipe or device by that name: an empty volume.
+    if (status == ENOENT || status == not_regular_file) return;
+    if (status != 0) exit_with_message("Couldn't read %s", path);
     slot_read(slot, volume, half_volume, &count);
     slot_read(slot, volume + half_volume, half_volume, &count);
+    int error = slot_read_error(slot);
     close_slot(slot);
+    if (error) exit_with_message("Couldn't read %s", path);
     count_post_fill();
 }
 
-// Writes both halves and flushes them to disk; false on any failed step.
-static bool write_volume_file(int slot)
+static void report_failed_save(const char *what, const char *path, int error)
 {
-    int first = 0, second = 0;
-    slot_write(slot, volume, half_volume, &first);
-    slot_write(slot, volume + half_volume, half_volume, &second);
-    bool closed = close_slot_synced(slot) == 0;
-    return first == half_volume && second == half_volume && closed;
-}
-
-static void report_failed_save(const char *what, const char *path)
-{
-    fprintf(stderr, "Couldn't %s %s\n", what, path);
+    fprintf(stderr, "Couldn't %s %s: %s\n", what, path, strerror(error));
     fflush(stderr);
     // A save bar left by an earlier save must not vouch for this one.
     fill_rect(0, 0, 320, 8, top_strip_color);
@@ -71,15 +68,21 @@ static void report_failed_save(const char *what, const char *path)
 
 bool save_volume(const char *path)
 {
-    std::string temporary = std::string(path) + ".tmp";
+    std::string temporary, target;
     int slot;
-    if (open_slot_write(temporary.c_str(), &slot) != 0) {
-        report_failed_save("create", path);
+    int error = open_replacement(path, &slot, &temporary, &target);
+    if (error) {
+        report_failed_save("create", path, error);
         return false;
     }
-    if (!write_volume_file(slot) || rename(temporary.c_str(), path) != 0) {
-        remove(temporary.c_str());
-        report_failed_save("write", path);
+    error = slot_write_all(slot, volume, half_volume);
+    if (!error) error = slot_write_all(slot, volume + half_volume, half_volume);
+    int synced = close_slot_synced(slot);
+    if (!error) error = synced;
+    if (error) discard_replacement(temporary);
+    else error = install_replacement(temporary, target);
+    if (error) {
+        report_failed_save("write", path, error);
         return false;
     }
     fill_rect(0, 0, 320, 8, save_bar_color);

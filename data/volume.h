@@ -15,10 +15,13 @@ void set_cell(int post, int layer, uint8_t color);
 // Writes color into layers lo..hi of the post (none when lo > hi).
 void fill_post_range(int post, uint32_t lo, uint32_t hi, uint8_t color);
 
-// A missing file gives an empty volume; a short one leaves the rest 0.
+// A missing file, or one that is no regular file, gives an empty volume; a
+// short one leaves the rest 0. A file that exists but cannot be opened or
+// read ends the program with "Couldn't read PATH", status 1.
 void load_volume(const char *path);
-// Writes through a temporary file renamed over `path` once complete, then
-// paints the save bar. On failure the old file stays, the editor goes on,
-// standard error says why and rows 0..7 are repainted in the strip colour.
-// Returns true when the file was saved.
+// Replaces `path` whole (open_replacement: a link's target, the old mode kept,
+// in place when the folder takes no new file), then paints the save bar. On
+// failure the old file stays, the editor goes on, standard error says
+// "Couldn't create PATH: reason" or "Couldn't write PATH: reason" on a line
+// and rows 0..7 are repainted in the strip colour. True when it was saved.
 bool save_volume(const char *path);

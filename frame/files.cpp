@@ -1,10 +1,15 @@
 // Numbered file slots over the standard buffered streams.
 #include "frame/files.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <ctime>
 
 #include "frame/startup.h"
 
@@ -32,31 +37,40 @@ static void give_back_slot(int slot)
     free_slots.push_back(slot);
 }
 
-// A folder opens as a stream on this platform but holds no bytes to read:
-// it counts as a file that cannot be opened.
-static bool is_folder(FILE *stream)
+static int hand_stream(FILE *stream, int slot)
 {
-    struct stat status;
-    return fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode);
+    slot_streams[slot] = stream;
+    if (stream) return 0;
+    int error = errno ? errno : EIO;
+    give_back_slot(slot);
+    return error;
 }
 
-static int open_slot(const char *path, const char *mode, int *slot)
+// Opened without blocking, so that a pipe or a device can be refused before
+// anything waits on it; a folder, which also opens, holds no bytes to read.
+int open_slot_read(const char *path, int *slot)
 {
     *slot = take_slot();
-    FILE *stream = fopen(path, mode);
-    if (stream && is_folder(stream)) {
-        fclose(stream);
-        stream = nullptr;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return hand_stream(nullptr, *slot);
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        give_back_slot(*slot);
+        return not_regular_file;
     }
-    slot_streams[*slot] = stream;
-    if (stream) return 0;
-    give_back_slot(*slot);
-    return 1;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE *stream = fdopen(fd, "rb");
+    if (!stream) close(fd);
+    return hand_stream(stream, *slot);
 }
 
-int open_slot_read(const char *path, int *slot) { return open_slot(path, "rb", slot); }
-
-int open_slot_write(const char *path, int *slot) { return open_slot(path, "wb", slot); }
+int open_slot_write(const char *path, int *slot)
+{
+    *slot = take_slot();
+    errno = 0;
+    return hand_stream(fopen(path, "wb"), *slot);
+}
 
 int close_slot(int slot)
 {
@@ -69,21 +83,23 @@ int close_slot(int slot)
 int close_slot_synced(int slot)
 {
     FILE *stream = slot_streams[slot];
-    int status = fflush(stream) != 0 || ferror(stream) || fsync(fileno(stream)) != 0;
-    status |= fclose(stream) != 0;
+    int error = 0;
+    if (fflush(stream) != 0 || ferror(stream)) error = errno ? errno : EIO;
+    if (!error && fsync(fileno(stream)) != 0) error = errno;
+    if (fclose(stream) != 0 && !error) error = errno ? errno : EIO;
     slot_streams[slot] = nullptr;
     give_back_slot(slot);
-    return status;
+    return error;
 }
 
-int slot_size(int slot)
+int64_t slot_size(int slot)
 {
     FILE *stream = slot_streams[slot];
-    long position = ftell(stream);
-    fseek(stream, 0, SEEK_END);
-    long length = ftell(stream);
-    fseek(stream, position, SEEK_SET);
-    return static_cast<int>(length);
+    off_t position = ftello(stream);
+    fseeko(stream, 0, SEEK_END);
+    off_t length = ftello(stream);
+    fseeko(stream, position, SEEK_SET);
+    return length;
 }
 
 int slot_read(int slot, void *destination, int length, int *count)
@@ -96,6 +112,182 @@ int slot_write(int slot, const void *source, int length, int *count)
 {
     *count = static_cast<int>(fwrite(source, 1, length, slot_streams[slot]));
     return 0;
+}
+
+int slot_write_all(int slot, const void *source, size_t length)
+{
+    errno = 0;
+    if (fwrite(source, 1, length, slot_streams[slot]) == length) return 0;
+    return errno ? errno : EIO;
+}
+
+int slot_read_error(int slot)
+{
+    FILE *stream = slot_streams[slot];
+    return ferror(stream) ? (errno ? errno : EIO) : 0;
+}
+
+// ---- replacing a file
+
+// Where a write through `path` would land: the end of its chain of links
+// (relative links count from the link's own folder). 0 or ELOOP.
+static int follow_links(const char *path, std::string *target)
+{
+    std::string at = path;
+    for (int hops = 0; hops < 40; hops++) {
+        char link[PATH_MAX];
+        ssize_t n = readlink(at.c_str(), link, sizeof link);
+        if (n < 0 || n == static_cast<ssize_t>(sizeof link)) {
+            *target = at;
+            return 0;
+        }
+        std::string to(link, static_cast<size_t>(n));
+        size_t slash = at.rfind('/');
+        if (to[0] != '/' && slash != std::string::npos) to = at.substr(0, slash + 1) + to;
+        at = to;
+    }
+    return ELOOP;
+}
+
+static std::string folder_of(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Six characters no other save is likely to pick; a clash only costs a retry.
+static std::string fresh_suffix()
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    uint8_t random[6];
+    if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        static unsigned counter;
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        uint64_t mix = (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(getpid()) ^
+                       (static_cast<uint64_t>(++counter) << 40);
+        for (uint8_t &r : random) {
+            r = static_cast<uint8_t>(mix);
+            mix = mix * 6364136223846793005u + 1442695040888963407u;
+        }
+    }
+    std::string suffix;
+    for (uint8_t r : random) suffix += letters[r % (sizeof letters - 1)];
+    return suffix;
+}
+
+// The file itself opened for writing, a regular file emptied; -1 with errno.
+static int open_in_place(const std::string &target)
+{
+    int fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || (S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0)) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// A new file of a fresh name beside the target, or -1 with errno.
+static int create_temporary(const std::string &target, const struct stat *old,
+                            std::string *temporary)
+{
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+        *temporary = target + ".tmp-" + fresh_suffix();
+        fd = open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  old ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        temporary->clear();
+        return -1;
+    }
+    if (old) {
+        // The group first: changing it may clear set-id bits that the mode restores.
+        if (fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0) {
+            // not a group this process may give; the file keeps the process's
+        }
+        fchmod(fd, old->st_mode & 07777);
+    }
+    return fd;
+}
+
+int open_replacement(const char *path, int *slot, std::string *temporary, std::string *target)
+{
+    temporary->clear();
+    int error = follow_links(path, target);
+    if (error) return error;
+    struct stat old;
+    bool found = stat(target->c_str(), &old) == 0;
+    bool regular = found && S_ISREG(old.st_mode);
+
+    *slot = take_slot();
+    int fd;
+    if (found && !regular && !S_ISDIR(old.st_mode)) {
+        // A device or a pipe cannot be replaced by renaming without being lost.
+        fd = open_in_place(*target);
+    } else {
+        fd = create_temporary(*target, regular ? &old : nullptr, temporary);
+        if (fd < 0 && regular && (errno == EACCES || errno == EPERM)) {
+            error = errno;  // the folder's refusal says more than the file's
+            fd = open_in_place(*target);
+            if (fd < 0) errno = error;
+        }
+    }
+    FILE *stream = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (!stream) {
+        error = errno ? errno : EIO;
+        if (fd >= 0) close(fd);
+        discard_replacement(*temporary);
+        temporary->clear();
+        give_back_slot(*slot);
+        return error;
+    }
+    slot_streams[*slot] = stream;
+    return 0;
+}
+
+int install_replacement(const std::string &temporary, const std::string &target)
+{
+    if (temporary.empty()) return 0;
+    if (rename(temporary.c_str(), target.c_str()) != 0) {
+        int error = errno;
+        unlink(temporary.c_str());
+        return error;
+    }
+    int folder = open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return errno;
+    // Some file systems cannot sync a folder (EINVAL); there the rename is all.
+    int error = fsync(folder) != 0 && errno != EINVAL ? errno : 0;
+    close(folder);
+    return error;
+}
+
+void discard_replacement(const std::string &temporary)
+{
+    if (!temporary.empty()) unlink(temporary.c_str());
+}
+
+int replace_file(const char *path, const void *bytes, size_t length)
+{
+    std::string temporary, target;
+    int slot;
+    int error = open_replacement(path, &slot, &temporary, &target);
+    if (error) return error;
+    error = slot_write_all(slot, bytes, length);
+    int synced = close_slot_synced(slot);
+    if (!error) error = synced;
+    if (error) {
+        discard_replacement(temporary);
+        return error;
+    }
+    return install_replacement(temporary, target);
 }
 
 int open_or_die(const char *path)

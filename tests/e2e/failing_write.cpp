@@ -10,22 +10,27 @@
 //
 // While PATH does not exist nothing fails. While it exists, its first word
 // says what fails and its second the errno:
-//   create EROFS   fopen of NAME for writing fails (EROFS, EACCES, ...)
+//   create EROFS   opening NAME for writing (fopen, open, openat) fails
+//                  (EROFS, EACCES, ...)
 //   write ENOSPC   fwrite writes half of what it is asked and fails; write,
 //                  fsync and fclose on NAME's stream fail too
+//   fsync EIO      only fsync of NAME fails; every byte was written
+//   close EIO      only fclose of NAME's stream fails (after closing it)
+//   hold -         any open of NAME, for reading too, waits while this holds
 // so a test can make a fault appear and go away while the program runs.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-enum fault_kind { no_fault, create_fault, write_fault };
+enum fault_kind { no_fault, create_fault, write_fault, fsync_fault, close_fault, hold_fault };
 
 struct fault {
     fault_kind kind;
@@ -44,6 +49,7 @@ const named_error known_errors[] = {
 
 constexpr int tracked_max = 16;
 FILE *tracked_streams[tracked_max];  // open streams of the named file
+int tracked_fds[tracked_max];        // open descriptors of the named file, plus 1 (0 is none)
 
 template <typename Function> Function next_function(const char *name)
 {
@@ -72,6 +78,9 @@ fault current_fault()
     fault f = {no_fault, EIO};
     if (strcmp(kind, "create") == 0) f.kind = create_fault;
     if (strcmp(kind, "write") == 0) f.kind = write_fault;
+    if (strcmp(kind, "fsync") == 0) f.kind = fsync_fault;
+    if (strcmp(kind, "close") == 0) f.kind = close_fault;
+    if (strcmp(kind, "hold") == 0) f.kind = hold_fault;
     for (const named_error &e : known_errors)
         if (strcmp(error, e.name) == 0) f.error = e.value;
     return f;
@@ -87,6 +96,13 @@ bool names_the_file(const char *path)
 
 bool opens_for_writing(const char *mode) { return mode && strpbrk(mode, "wa+"); }
 
+// Waits while the fault is "hold" and the path names the file.
+void hold_while_asked(const char *path)
+{
+    if (!names_the_file(path)) return;
+    while (current_fault().kind == hold_fault) usleep(20000);
+}
+
 int tracked_index(FILE *stream)
 {
     for (int i = 0; i < tracked_max; i++)
@@ -98,7 +114,24 @@ bool tracked_fd(int fd)
 {
     for (FILE *stream : tracked_streams)
         if (stream && fileno(stream) == fd) return true;
+    for (int tracked : tracked_fds)
+        if (tracked == fd + 1) return true;
     return false;
+}
+
+void track_fd(int fd)
+{
+    for (int &slot : tracked_fds)
+        if (!slot) {
+            slot = fd + 1;
+            return;
+        }
+}
+
+void forget_fd(int fd)
+{
+    for (int &slot : tracked_fds)
+        if (slot == fd + 1) slot = 0;
 }
 
 void track(FILE *stream)
@@ -114,6 +147,7 @@ using fopen_function = FILE *(*)(const char *, const char *);
 
 FILE *open_stream(fopen_function real_open, const char *path, const char *mode)
 {
+    hold_while_asked(path);
     if (names_the_file(path) && opens_for_writing(mode)) {
         fault f = current_fault();
         if (f.kind == create_fault) {
@@ -127,9 +161,80 @@ FILE *open_stream(fopen_function real_open, const char *path, const char *mode)
     return real_open(path, mode);
 }
 
+bool flags_write(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
+
+// The descriptor-level openers: a failure in place of the open while the
+// fault is "create", otherwise the descriptor is watched.
+template <typename Open> int open_descriptor(const char *path, int flags, Open real_open)
+{
+    hold_while_asked(path);
+    if (!names_the_file(path) || !flags_write(flags)) return real_open();
+    fault f = current_fault();
+    if (f.kind == create_fault) {
+        errno = f.error;
+        return -1;
+    }
+    int fd = real_open();
+    if (fd >= 0) track_fd(fd);
+    return fd;
+}
+
 }  // namespace
 
 extern "C" {
+
+int open(const char *path, int flags, ...)
+{
+    using function = int (*)(const char *, int, ...);
+    static function real = next_function<function>("open");
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+    va_end(args);
+    return open_descriptor(path, flags, [&] { return real(path, flags, mode); });
+}
+
+int open64(const char *path, int flags, ...)
+{
+    using function = int (*)(const char *, int, ...);
+    static function real = next_function<function>("open64");
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+    va_end(args);
+    return open_descriptor(path, flags, [&] { return real(path, flags, mode); });
+}
+
+int openat(int folder, const char *path, int flags, ...)
+{
+    using function = int (*)(int, const char *, int, ...);
+    static function real = next_function<function>("openat");
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+    va_end(args);
+    return open_descriptor(path, flags, [&] { return real(folder, path, flags, mode); });
+}
+
+FILE *fdopen(int fd, const char *mode)
+{
+    using function = FILE *(*)(int, const char *);
+    static function real = next_function<function>("fdopen");
+    FILE *stream = real(fd, mode);
+    if (stream && tracked_fd(fd)) {
+        forget_fd(fd);
+        track(stream);
+    }
+    return stream;
+}
+
+int close(int fd)
+{
+    using function = int (*)(int);
+    static function real = next_function<function>("close");
+    forget_fd(fd);
+    return real(fd);
+}
 
 FILE *fopen(const char *path, const char *mode)
 {
@@ -176,7 +281,7 @@ int fsync(int fd)
     static function real = next_function<function>("fsync");
     if (tracked_fd(fd)) {
         fault f = current_fault();
-        if (f.kind == write_fault) {
+        if (f.kind == write_fault || f.kind == fsync_fault) {
             errno = f.error;
             return -1;
         }
@@ -193,7 +298,7 @@ int fclose(FILE *stream)
     tracked_streams[i] = nullptr;
     fault f = current_fault();
     int status = real(stream);
-    if (f.kind != write_fault) return status;
+    if (f.kind != write_fault && f.kind != close_fault) return status;
     errno = f.error;
     return EOF;
 }

@@ -1,11 +1,12 @@
-# Saving when OUTPUT.HOL cannot be written: a folder that refuses new files
-# (read-only) and a disk that fills up during the write. Each fault comes
-# after a good save and an edit. Then S leaves the editor running, OUTPUT.HOL
-# keeps the earlier save byte for byte and no other file is left behind,
-# standard error gets "Couldn't create OUTPUT.HOL" or "Couldn't write
-# OUTPUT.HOL" on a line, and rows 0..7 go back from the save bar (index 0) to
-# the top strip's index 32. Once the fault is gone, S saves the edited volume
-# and paints the save bar again.
+# Saving when OUTPUT.HOL cannot be written: a read-only file system, a disk
+# that fills up during the write, and (from the preload library alone) a
+# disk whose fsync fails or whose close fails, each step failing by itself.
+# Each fault comes after a good save and an edit. Then S leaves the editor
+# running, OUTPUT.HOL keeps the earlier save byte for byte and no other file
+# is left behind, standard error gets "Couldn't create OUTPUT.HOL: " or
+# "Couldn't write OUTPUT.HOL: " and the cause on a line, and rows 0..7 go back
+# from the save bar (index 0) to the top strip's index 32. Once the fault is
+# gone, S saves the edited volume and paints the save bar again.
 #
 # The faults are made in two ways: by real file systems where the machine
 # lets the test mount them (a tmpfs remounted read-only, a tmpfs too small for
@@ -19,7 +20,13 @@ source "$E2E_LIB"
 : "${FAILING_WRITE:?FAILING_WRITE must name the failing_write preload library}"
 
 readonly COLOR=255                    # the current colour at start-up
-readonly READ_ONLY_POST=100 FULL_POST=650  # screen-posts painted before each fault
+# screen-posts painted before each fault
+readonly -A FAULT_POST=([read-only]=100 [full]=650 [fsync]=300 [close]=900)
+readonly -A FAULT_MESSAGE=(
+    [read-only]="Couldn't create OUTPUT.HOL: Read-only file system"
+    [full]="Couldn't write OUTPUT.HOL: No space left on device"
+    [fsync]="Couldn't write OUTPUT.HOL: Input/output error"
+    [close]="Couldn't write OUTPUT.HOL: Input/output error")
 SWITCH=$E2E_TMP/fault-switch
 MOUNTED=
 
@@ -57,6 +64,8 @@ fault_on() {
         ;;
     preload:read-only) printf 'create EROFS\n' >"$SWITCH" ;;
     preload:full) printf 'write ENOSPC\n' >"$SWITCH" ;;
+    preload:fsync) printf 'fsync EIO\n' >"$SWITCH" ;;
+    preload:close) printf 'close EIO\n' >"$SWITCH" ;;
     esac
 }
 fault_off() {
@@ -139,13 +148,11 @@ for way in "${ways[@]}"; do
     good_save
 
     messages=
-    for fault in read-only full; do
-        if [[ $fault == read-only ]]; then
-            post=$READ_ONLY_POST message="Couldn't create OUTPUT.HOL"
-        else
-            post=$FULL_POST message="Couldn't write OUTPUT.HOL"
-        fi
-        messages+="$message"$'\n'
+    faults=(read-only full)
+    [[ $way == preload ]] && faults+=(fsync close)
+    for fault in "${faults[@]}"; do
+        post=${FAULT_POST[$fault]}
+        messages+="${FAULT_MESSAGE[$fault]}"$'\n'
 
         check "$way, $fault: after an edit S fails, says so, and keeps the saved file"
         paint "$post"

@@ -2,6 +2,11 @@
 // an open fails, sizes and reads, truncation, and the two openers that end
 // the program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -172,4 +177,174 @@ TEST_F(FileSlots, OpenersThatEndTheProgramSayWhichFileExactly)
     EXPECT_EQ(slot, 15);
     close_slot(slot);
     EXPECT_TRUE(read_file("OUTPUT.HOL").empty());
+}
+
+namespace {
+
+// Every entry of the working folder, sorted.
+std::vector<std::string> folder_entries(const std::string &folder = ".")
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<unsigned char> bytes_of(const std::string &text) { return {text.begin(), text.end()}; }
+
+// Writes `text` through a replacement of `path` and installs it.
+int replace_with(const char *path, const std::string &text)
+{
+    return replace_file(path, text.data(), text.size());
+}
+
+}  // namespace
+
+TEST_F(FileSlots, ReplacementsInFlightTogetherEachInstallOneWholeFile)
+{
+    write_file("OUTPUT.HOL", bytes_of("old"));
+    std::string temporary_a, target_a, temporary_b, target_b;
+    int a, b;
+    ASSERT_EQ(open_replacement("OUTPUT.HOL", &a, &temporary_a, &target_a), 0);
+    ASSERT_EQ(slot_write_all(a, "AAAA", 4), 0);
+    ASSERT_EQ(fflush(slot_streams[a]), 0);  // A's first part is on disk before B starts
+    ASSERT_EQ(open_replacement("OUTPUT.HOL", &b, &temporary_b, &target_b), 0);
+    EXPECT_NE(temporary_a, temporary_b);
+    EXPECT_EQ(target_a, "OUTPUT.HOL");
+    ASSERT_EQ(slot_write_all(b, "BBBBbbbb", 8), 0);
+    ASSERT_EQ(close_slot_synced(b), 0);
+    ASSERT_EQ(install_replacement(temporary_b, target_b), 0);
+    EXPECT_EQ(read_file("OUTPUT.HOL"), bytes_of("BBBBbbbb"));
+
+    ASSERT_EQ(slot_write_all(a, "aaaa", 4), 0);
+    ASSERT_EQ(close_slot_synced(a), 0);
+    ASSERT_EQ(install_replacement(temporary_a, target_a), 0);
+    EXPECT_EQ(read_file("OUTPUT.HOL"), bytes_of("AAAAaaaa"));
+    EXPECT_EQ(folder_entries(), (std::vector<std::string>{"EMPTY.DAT", "OUTPUT.HOL", "TEN.DAT"}));
+    EXPECT_TRUE(busy_slots.empty());
+}
+
+TEST_F(FileSlots, ADiscardedReplacementLeavesTheOldFileAndNoTemporary)
+{
+    write_file("OUTPUT.HOL", bytes_of("old"));
+    std::string temporary, target;
+    int slot;
+    ASSERT_EQ(open_replacement("OUTPUT.HOL", &slot, &temporary, &target), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(temporary));
+    ASSERT_EQ(slot_write_all(slot, "new", 3), 0);
+    ASSERT_EQ(close_slot_synced(slot), 0);
+    discard_replacement(temporary);
+    EXPECT_EQ(read_file("OUTPUT.HOL"), bytes_of("old"));
+    EXPECT_EQ(folder_entries(), (std::vector<std::string>{"EMPTY.DAT", "OUTPUT.HOL", "TEN.DAT"}));
+
+    // A failed rename (a folder in the way) removes the temporary file itself.
+    std::filesystem::create_directory("SHEET");
+    write_file("SHEET/keep", bytes_of("k"));
+    EXPECT_EQ(replace_with("SHEET", "x"), EISDIR);
+    EXPECT_EQ(read_file("SHEET/keep"), bytes_of("k"));
+    EXPECT_EQ(folder_entries(),
+              (std::vector<std::string>{"EMPTY.DAT", "OUTPUT.HOL", "SHEET", "TEN.DAT"}));
+    EXPECT_EQ(replace_with("no-such-folder/OUT", "x"), ENOENT);
+    EXPECT_TRUE(busy_slots.empty());
+}
+
+TEST_F(FileSlots, AReplacedFileKeepsItsModeAndGroupAndANewOneTakesTheUmask)
+{
+    namespace fs = std::filesystem;
+    write_file("KEPT.DAT", bytes_of("old"));
+    ASSERT_EQ(chmod("KEPT.DAT", 0604), 0);
+    bool root = geteuid() == 0;
+    const gid_t other_group = 4242;
+    if (root) {
+        ASSERT_EQ(chown("KEPT.DAT", static_cast<uid_t>(-1), other_group), 0);
+    }
+    mode_t before = umask(027);
+    int replaced = replace_with("KEPT.DAT", "new");
+    int created = replace_with("NEW.DAT", "new");
+    umask(before);
+    ASSERT_EQ(replaced, 0);
+    ASSERT_EQ(created, 0);
+    struct stat kept, made;
+    ASSERT_EQ(stat("KEPT.DAT", &kept), 0);
+    ASSERT_EQ(stat("NEW.DAT", &made), 0);
+    EXPECT_EQ(kept.st_mode & 07777, 0604u);
+    if (root) {
+        EXPECT_EQ(kept.st_gid, other_group);
+    }
+    EXPECT_EQ(made.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file("KEPT.DAT"), bytes_of("new"));
+    EXPECT_EQ(read_file("NEW.DAT"), bytes_of("new"));
+}
+
+TEST_F(FileSlots, AFolderThatTakesNoNewFileGetsTheFileWrittenInPlace)
+{
+    // The folder and OUTPUT.HOL belong to nobody, who may write the file;
+    // the folder is closed to new files.
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    std::filesystem::create_directory("shut");
+    write_file("shut/OUTPUT.HOL", bytes_of("old contents"));
+    write_file("shut/LOCKED.HOL", bytes_of("locked"));
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown("shut/OUTPUT.HOL", 65534, 65534), 0);
+        ASSERT_EQ(chown("shut/LOCKED.HOL", 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod("shut/OUTPUT.HOL", 0600), 0);
+    ASSERT_EQ(chmod("shut/LOCKED.HOL", 0400), 0);
+    ASSERT_EQ(chmod("shut", 0555), 0);
+    struct stat before;
+    ASSERT_EQ(stat("shut/OUTPUT.HOL", &before), 0);
+    EXPECT_EXIT(
+        {
+            drop_privileges();
+            int written = replace_with("shut/OUTPUT.HOL", "new");
+            int locked = replace_with("shut/LOCKED.HOL", "new");
+            int missing = replace_with("shut/NEW.HOL", "new");
+            fprintf(stderr, "%s|%s|%s", strerror(written), strerror(locked), strerror(missing));
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^Success\\|Permission denied\\|Permission denied$");
+    struct stat after;
+    ASSERT_EQ(stat("shut/OUTPUT.HOL", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(read_file("shut/OUTPUT.HOL"), bytes_of("new"));
+    EXPECT_EQ(read_file("shut/LOCKED.HOL"), bytes_of("locked"));
+    EXPECT_EQ(folder_entries("shut"), (std::vector<std::string>{"LOCKED.HOL", "OUTPUT.HOL"}));
+    chmod("shut", 0755);
+}
+
+TEST_F(FileSlots, ReadingRefusesWhatIsNoRegularFileWithoutWaiting)
+{
+    ASSERT_EQ(mkfifo("PIPE.DAT", 0644), 0);
+    std::filesystem::create_symlink("/dev/zero", "ZERO.DAT");
+    std::filesystem::create_symlink("TEN.DAT", "LINK.DAT");
+    struct Case {
+        const char *name;
+        int status;
+    } cases[] = {{"PIPE.DAT", not_regular_file}, {"ZERO.DAT", not_regular_file},
+                 {"MISSING.DAT", ENOENT}, {"LINK.DAT", 0}};
+    alarm(20);  // an open that waits for a writer must not hang the run
+    for (const Case &c : cases) {
+        int slot = -1;
+        EXPECT_EQ(open_slot_read(c.name, &slot), c.status) << c.name;
+        if (c.status == 0) {
+            EXPECT_EQ(slot_size(slot), 10);
+            close_slot(slot);
+            continue;
+        }
+        EXPECT_EXIT(open_or_die(c.name), ::testing::ExitedWithCode(1),
+                    "^Couldn't open " + std::string(c.name) + "$")
+            << c.name;
+    }
+    alarm(0);
+    EXPECT_TRUE(busy_slots.empty());
+}
+
+TEST_F(FileSlots, SizesPastFourGibibytesAreTold)
+{
+    const int64_t length = (int64_t{1} << 32) + 10;  // sparse: takes no room
+    ASSERT_EQ(truncate("TEN.DAT", length), 0);
+    int slot = open_read("TEN.DAT");
+    EXPECT_EQ(slot_size(slot), length);
+    close_slot(slot);
 }

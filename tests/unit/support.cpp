@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +143,17 @@ void leave_scratch_dir()
         std::error_code ignored;
         std::filesystem::remove_all(scratch_dir, ignored);
         scratch_dir.clear();
+    }
+}
+
+void drop_privileges()
+{
+    if (geteuid() != 0) return;
+    const gid_t nobody_group = 65534;
+    const uid_t nobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(nobody_group) != 0 || setuid(nobody) != 0) {
+        fprintf(stderr, "cannot become nobody");
+        _exit(99);
     }
 }
 

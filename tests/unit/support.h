@@ -31,6 +31,9 @@ std::string enter_scratch_dir();
 // A fresh temporary folder that stays where it is (the caller removes it).
 std::string make_scratch_dir();
 void leave_scratch_dir();
+// For a death test's child: goes on as the unprivileged user nobody when the
+// tests run as root, so that file permissions apply; otherwise nothing.
+void drop_privileges();
 void write_file(const std::string &path, const std::vector<unsigned char> &bytes);
 std::vector<unsigned char> read_file(const std::string &path);
 

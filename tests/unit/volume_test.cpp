@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -231,21 +232,43 @@ TEST_F(VolumeFiles, FailedSaveKeepsTheOldFileReportsAndRepaintsTheStrip)
         const char *name;
         void (*obstruct)();
         const char *message;
-        bool output_is_folder;
-        bool temporary_is_obstacle;
+        // What must still stand after the failed save: "" when it does.
+        std::string (*left_as_it_was)(const std::vector<unsigned char> &previous);
     } cases[] = {
-        {"temporary file is a folder", [] { fs::create_directory("OUTPUT.HOL.tmp"); },
-         "Couldn't create OUTPUT.HOL\n", false, true},
-        {"temporary file is the full device",
-         [] { fs::create_symlink("/dev/full", "OUTPUT.HOL.tmp"); }, "Couldn't write OUTPUT.HOL\n",
-         false, false},
         {"OUTPUT.HOL is a folder that cannot be renamed over",
          [] {
              fs::remove("OUTPUT.HOL");
              fs::create_directory("OUTPUT.HOL");
              write_file("OUTPUT.HOL/keep", {1, 2, 3});
          },
-         "Couldn't write OUTPUT.HOL\n", true, false},
+         "Couldn't write OUTPUT.HOL: Is a directory\n",
+         [](const std::vector<unsigned char> &) {
+             return read_file("OUTPUT.HOL/keep") == std::vector<unsigned char>{1, 2, 3}
+                        ? std::string()
+                        : "the folder's file changed";
+         }},
+        {"OUTPUT.HOL leads to the full device",
+         [] {
+             fs::remove("OUTPUT.HOL");
+             fs::create_symlink("/dev/full", "OUTPUT.HOL");
+         },
+         "Couldn't write OUTPUT.HOL: No space left on device\n",
+         [](const std::vector<unsigned char> &) {
+             return fs::is_symlink("OUTPUT.HOL") && fs::is_character_file("/dev/full")
+                        ? std::string()
+                        : "the link or the device is gone";
+         }},
+        {"OUTPUT.HOL leads into a folder that is not there",
+         [] {
+             fs::rename("OUTPUT.HOL", "kept.hol");
+             fs::create_symlink("gone/OUTPUT.HOL", "OUTPUT.HOL");
+         },
+         "Couldn't create OUTPUT.HOL: No such file or directory\n",
+         [](const std::vector<unsigned char> &previous) {
+             return fs::is_symlink("OUTPUT.HOL") && read_file("kept.hol") == previous
+                        ? std::string()
+                        : "the link or the earlier save changed";
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,9 +280,11 @@ TEST_F(VolumeFiles, FailedSaveKeepsTheOldFileReportsAndRepaintsTheStrip)
         set_cell(10, 10, 10);
         fill_rect(0, 0, 320, 16, 77);
         ASSERT_TRUE(save_volume("OUTPUT.HOL"));  // paints the bar the failure must take back
+        std::vector<unsigned char> previous = read_file("OUTPUT.HOL");
+        ASSERT_EQ(previous.size(), static_cast<size_t>(volume_size));
         c.obstruct();
-        std::vector<unsigned char> previous;
-        if (!c.output_is_folder) previous = read_file("OUTPUT.HOL");
+        std::vector<std::string> entries;
+        for (const auto &entry : fs::directory_iterator(".")) entries.push_back(entry.path().string());
         set_cell(10, 10, 0);
         set_cell(20, 20, 20);
         std::vector<unsigned char> edited = volume_image();
@@ -270,24 +295,17 @@ TEST_F(VolumeFiles, FailedSaveKeepsTheOldFileReportsAndRepaintsTheStrip)
         EXPECT_FALSE(saved);
         EXPECT_EQ(rows_not_showing(0, 7, 32), "");
         EXPECT_EQ(rows_not_showing(8, 15, 77), "");
-        if (c.output_is_folder) {
-            EXPECT_TRUE(fs::is_directory("OUTPUT.HOL"));
-            EXPECT_EQ(read_file("OUTPUT.HOL/keep"), (std::vector<unsigned char>{1, 2, 3}));
-        } else {
-            EXPECT_EQ(previous.size(), static_cast<size_t>(volume_size));
-            EXPECT_EQ(read_file("OUTPUT.HOL"), previous);
-        }
-        fs::file_status temporary = fs::symlink_status("OUTPUT.HOL.tmp");
-        if (c.temporary_is_obstacle)
-            EXPECT_TRUE(fs::is_directory(temporary) && fs::is_empty("OUTPUT.HOL.tmp"));
-        else
-            EXPECT_FALSE(fs::exists(temporary));
+        EXPECT_EQ(c.left_as_it_was(previous), "");
+        std::vector<std::string> entries_after;
+        for (const auto &entry : fs::directory_iterator(".")) entries_after.push_back(entry.path().string());
+        std::sort(entries.begin(), entries.end());
+        std::sort(entries_after.begin(), entries_after.end());
+        EXPECT_EQ(entries_after, entries);  // no temporary file is left
         EXPECT_EQ(volume_image(), edited);
         EXPECT_TRUE(slots_all_free());
 
         // The editor goes on: once the obstacle is gone the next save works.
-        fs::remove_all("OUTPUT.HOL.tmp");
-        if (fs::is_directory("OUTPUT.HOL")) fs::remove_all("OUTPUT.HOL");
+        fs::remove_all("OUTPUT.HOL");
         EXPECT_TRUE(save_volume("OUTPUT.HOL"));
         EXPECT_EQ(read_file("OUTPUT.HOL"), edited);
         EXPECT_EQ(rows_not_showing(0, 7, 0), "");
