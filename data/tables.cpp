@@ -3,6 +3,7 @@
 // or write outside them; a file that fails ends the program with its fault.
 #include "data/tables.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
@@ -91,10 +92,14 @@ std::string postlists_fault(const int16_t *lists, size_t count, const int16_t *s
                             "POSTLST.DAT",
                             s, starts[s], count);
         size_t position = starts[s];
-        while (position < count && lists[position] != -1) position++;
+        size_t end = std::min(count, position + slice_list_max + 1);
+        while (position < end && lists[position] != -1) position++;
         if (position == count)
             return describe("POSTLST.DAT: the list of slice %d has no -1 before the end of the file",
                             s);
+        if (position == end)
+            return describe("POSTLST.DAT: the list of slice %d is longer than %d entries", s,
+                            slice_list_max);
     }
     return "";
 }
@@ -102,7 +107,13 @@ std::string postlists_fault(const int16_t *lists, size_t count, const int16_t *s
 std::string read_postlists()
 {
     int slot = open_or_die(postlists_file_name);
-    int length = slot_size(slot);
+    int64_t length = slot_size(slot);
+    if (length > postlst_max_bytes) {
+        close_slot(slot);
+        return describe("POSTLST.DAT: the file is %lld bytes long, more than any list table needs "
+                        "(%d bytes)",
+                        static_cast<long long>(length), postlst_max_bytes);
+    }
     size_t bytes = length > 0 ? static_cast<size_t>(length) : 0;
     postlists = static_cast<int16_t *>(malloc(bytes ? bytes : 1));
     if (!postlists) exit_with_message("Malloc failure on postlists");

@@ -8,6 +8,14 @@
 
 #include "data/constants.h"
 
+// No slice needs to name the 1024 screen-posts more than a few times over;
+// a longer list is refused, so that every accepted file redraws quickly.
+constexpr int slice_list_max = 4096;
+// The largest POSTLST.DAT of any use: the last list may begin at entry
+// 32,767 (offsets are signed 16-bit) and take slice_list_max entries and its
+// -1; an odd last byte is ignored. Longer files are refused.
+constexpr int postlst_max_bytes = 2 * (32768 + slice_list_max) + 1;
+
 extern int16_t radials[top_view_size * top_view_size];  // x * 160 + v: screen-post or -1
 extern uint16_t screen_starts[1025];  // list offsets in postscreens; [1024] its length
 extern uint16_t *postscreens;  // 1024 lists of pixel offsets y * 320 + x, each ended by 0

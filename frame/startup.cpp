@@ -3,6 +3,8 @@
 #include "frame/startup.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -18,11 +20,58 @@
 #include "frame/input.h"
 #include "views/layout.h"
 
+// Drivers that draw nowhere a user sees a window: the text-mode ones of
+// SDL 1.2 and SDL 2's off-screen ones, which sdl12-compat falls back to.
+static const char *const windowless_drivers[] = {"caca", "aalib", "offscreen", "dummy"};
+
+static bool driver_asked_for()
+{
+    const char *asked = getenv("SDL_VIDEODRIVER");
+    return asked && *asked;
+}
+
+static bool windowless_driver()
+{
+    char name[64] = "";
+    if (!SDL_VideoDriverName(name, sizeof name)) return false;
+    for (const char *driver : windowless_drivers)
+        if (strcmp(name, driver) == 0) return true;
+    return false;
+}
+
+// SDL_Init when the user named no driver: a driver that shows no window, one
+// SDL fell back to without a display, fails the start. Standard output and
+// standard error are on /dev/null meanwhile: a text-mode driver starts by
+// drawing into the terminal, and SDL 2 may explain itself, before the driver
+// can be refused.
+static int init_sdl_quietly()
+{
+    fflush(stdout);
+    fflush(stderr);
+    int kept_out = dup(1), kept_err = dup(2);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    bool hidden = kept_out >= 0 && kept_err >= 0 && null >= 0 && dup2(null, 1) >= 0 && dup2(null, 2) >= 0;
+    int status = SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO);
+    if (status == 0 && windowless_driver()) {
+        SDL_Quit();  // gives a text-mode driver's terminal back
+        status = -1;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    if (hidden) {
+        dup2(kept_out, 1);
+        dup2(kept_err, 2);
+    }
+    for (int fd : {kept_out, kept_err, null})
+        if (fd >= 0) close(fd);
+    return status;
+}
+
 bool start_frame()
 {
     const char *frugal = getenv("MIRVO_FRUGAL");
     frugal_mode = frugal && strcmp(frugal, "1") == 0;
-    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) return false;
+    if (driver_asked_for() ? SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) : init_sdl_quietly()) return false;
     if (!open_window()) return false;
     fill_key_map();
     make_slots_free();
