@@ -3,6 +3,7 @@
 // that refuse tables drawing or editing would read outside of, while taking
 // everything the formats allow.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -313,6 +314,15 @@ TEST_F(TableFilesDeathTest, MalformedFileIsRefusedNamingIt)
          "^STARTLST\\.DAT: [^\n]+$"},
         {"a slice list without -1", "POSTLST.DAT", words({258, 5, -1, -7, 2000, 3}),
          load_postlists, "^POSTLST\\.DAT: [^\n]+$"},
+        {"a slice list of 4097 entries", "POSTLST.DAT",
+         [] {
+             std::vector<int> lists(4097, 3);
+             lists.push_back(-1);
+             return words(lists);
+         }(),
+         load_postlists, "^POSTLST\\.DAT: the list of slice [0-9]+ is longer than 4096 entries$"},
+        {"longer than any list table", "POSTLST.DAT", Bytes(2 * (32768 + 4096) + 2, 0xFF),
+         load_postlists, "^POSTLST\\.DAT: the file is 73730 bytes long[^\n]+$"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,4 +360,19 @@ TEST(TableFaults, ListsTheFormatAllowsAreAccepted)
     EXPECT_EQ(postlists_fault(long_lists.data(), long_lists.size(), starts.data()), "");
     long_lists[32768] = 0;
     EXPECT_NE(postlists_fault(long_lists.data(), long_lists.size(), starts.data()), "");
+
+    // The longest list taken, beginning there: 4096 entries and its -1.
+    std::vector<int16_t> longest(32767 + 4097, 1);
+    longest.back() = -1;
+    EXPECT_EQ(postlists_fault(longest.data(), longest.size(), starts.data()), "");
+}
+
+TEST_F(TableFilesDeathTest, APostlstPastFourGibibytesIsRefusedNotReadAsItsFirstBytes)
+{
+    write_valid_files();
+    write_file("POSTLST.DAT", words({-1}));  // alone, a good list for every slice
+    ASSERT_EQ(truncate("POSTLST.DAT", (int64_t{1} << 32) + 2), 0);  // sparse
+    zero_tables();
+    EXPECT_EXIT(load_postlists(), testing::ExitedWithCode(1),
+                "^POSTLST\\.DAT: the file is 4294967298 bytes long[^\n]+$");
 }

@@ -3,6 +3,7 @@
 // whole or leave it alone and say why.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -309,6 +310,123 @@ TEST_F(VolumeFiles, FailedSaveKeepsTheOldFileReportsAndRepaintsTheStrip)
         EXPECT_TRUE(save_volume("OUTPUT.HOL"));
         EXPECT_EQ(read_file("OUTPUT.HOL"), edited);
         EXPECT_EQ(rows_not_showing(0, 7, 0), "");
+        fs::current_path(scratch);
+    }
+}
+
+TEST_F(VolumeFiles, NamesThatAreNoVolumeGiveAnEmptyOneWithoutWaiting)
+{
+    struct Case {
+        const char *name;
+        void (*make)();
+    } cases[] = {
+        {"a pipe", [] { ASSERT_EQ(mkfifo("INPUT.HOL", 0644), 0); }},
+        {"a device", [] { fs::create_symlink("/dev/zero", "INPUT.HOL"); }},
+        {"a link to nothing", [] { fs::create_symlink("gone.hol", "INPUT.HOL"); }},
+    };
+    alarm(20);  // a load that waits for a writer must not hang the run
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("INPUT.HOL");
+        c.make();
+        scramble_volume();
+        testing::internal::CaptureStderr();
+        load_volume("INPUT.HOL");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(volume_image(), std::vector<unsigned char>(volume_size, 0));
+        EXPECT_EQ(fill_counts(), std::vector<int>(post_count, 0));
+        EXPECT_TRUE(slots_all_free());
+    }
+    alarm(0);
+}
+
+TEST_F(VolumeFiles, AnInputThatCannotBeReadEndsTheProgramBeforeAnythingUsesIt)
+{
+    ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
+    write_file("locked.hol", hol_pattern(volume_size));
+    ASSERT_EQ(chmod("locked.hol", 0), 0);
+    // Reading /proc/self/mem from offset 0 fails with EIO: a read error after
+    // a good open.
+    fs::create_symlink("/proc/self/mem", "failing.hol");
+    for (const char *name : {"locked.hol", "failing.hol"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EXIT(
+            {
+                drop_privileges();
+                load_volume(name);
+                exit(0);
+            },
+            testing::ExitedWithCode(1), "^Couldn't read " + std::string(name) + "$");
+    }
+}
+
+TEST_F(VolumeFiles, SaveReplacesWhatThePathLeadsToAndLeavesStrayNamesAlone)
+{
+    struct Case {
+        const char *name;
+        void (*lay_out)();
+        const char *written;  // the file that must hold the volume afterwards
+        std::vector<std::string> entries;  // the scratch folder afterwards
+    } cases[] = {
+        {"no OUTPUT.HOL yet", [] {}, "OUTPUT.HOL", {"OUTPUT.HOL"}},
+        {"a stray OUTPUT.HOL.tmp file", [] { write_file("OUTPUT.HOL.tmp", {7, 7}); }, "OUTPUT.HOL",
+         {"OUTPUT.HOL", "OUTPUT.HOL.tmp"}},
+        {"a stray OUTPUT.HOL.tmp folder", [] { fs::create_directory("OUTPUT.HOL.tmp"); },
+         "OUTPUT.HOL", {"OUTPUT.HOL", "OUTPUT.HOL.tmp"}},
+        {"a planted link at OUTPUT.HOL.tmp",
+         [] {
+             write_file("victim", {7, 7});
+             fs::create_symlink("victim", "OUTPUT.HOL.tmp");
+         },
+         "OUTPUT.HOL", {"OUTPUT.HOL", "OUTPUT.HOL.tmp", "victim"}},
+        {"a dangling link at OUTPUT.HOL.tmp", [] { fs::create_symlink("made", "OUTPUT.HOL.tmp"); },
+         "OUTPUT.HOL", {"OUTPUT.HOL", "OUTPUT.HOL.tmp"}},
+        {"OUTPUT.HOL links into another folder",
+         [] {
+             fs::create_directory("keep");
+             write_file("keep/mine.hol", {1});
+             fs::create_symlink("keep/mine.hol", "OUTPUT.HOL");
+         },
+         "keep/mine.hol", {"OUTPUT.HOL", "keep"}},
+        {"a chain of links",
+         [] {
+             fs::create_directory("keep");
+             fs::create_symlink("mine.hol", "keep/link");
+             fs::create_symlink("keep/link", "OUTPUT.HOL");
+         },
+         "keep/mine.hol", {"OUTPUT.HOL", "keep"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path here = fs::path(scratch) / std::to_string(&c - cases);
+        fs::create_directory(here);
+        fs::current_path(here);
+        c.lay_out();
+        set_cell(static_cast<int>(&c - cases), 3, 9);
+        ASSERT_TRUE(save_volume("OUTPUT.HOL"));
+        EXPECT_EQ(read_file(c.written), volume_image());
+        std::vector<std::string> entries;
+        for (const auto &entry : fs::directory_iterator(".")) entries.push_back(entry.path().filename());
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, c.entries);
+        if (fs::is_directory("keep")) {
+            std::vector<std::string> kept;
+            for (const auto &entry : fs::directory_iterator("keep")) kept.push_back(entry.path().filename());
+            std::sort(kept.begin(), kept.end());
+            EXPECT_EQ(kept.size(), fs::is_symlink("keep/link") ? 2u : 1u) << "a temporary file was left";
+            EXPECT_TRUE(fs::is_symlink("OUTPUT.HOL"));
+        }
+        // What stood at the stray names is as it was.
+        if (fs::exists("victim")) {
+            EXPECT_EQ(read_file("victim"), (std::vector<unsigned char>{7, 7}));
+        }
+        if (fs::is_regular_file(fs::symlink_status("OUTPUT.HOL.tmp"))) {
+            EXPECT_EQ(read_file("OUTPUT.HOL.tmp"), (std::vector<unsigned char>{7, 7}));
+        }
+        if (fs::is_directory(fs::symlink_status("OUTPUT.HOL.tmp"))) {
+            EXPECT_TRUE(fs::is_empty("OUTPUT.HOL.tmp"));
+        }
+        EXPECT_FALSE(fs::exists("made"));
         fs::current_path(scratch);
     }
 }
