@@ -234,7 +234,7 @@ void make_bad_inputs(const std::string &dir)
     write_file(dir + "/broken/RADIALS.DAT", Bytes(radials.begin(), radials.begin() + 60000));
     // Inputs that are no regular files: named pipes, which nobody writes,
     // and a link to a device that never ends.
-    for (const char *name : {"pipe.hol", "pipe.vox", "pipe.png", "pipe.gpl", "pipe.dat"})
+    for (const char *name : {"pipe.hol", "pipe.vox", "pipe.png", "pipe.gpl", "pipe.dat", "pipe.obj"})
         ASSERT_EQ(mkfifo((dir + "/" + name).c_str(), 0644), 0) << name;
     ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.vox").c_str()), 0);
     ASSERT_EQ(mkdir((dir + "/piped").c_str(), 0755), 0);
@@ -296,6 +296,7 @@ TEST(ToolsBadInput, MessageAndStatusAndNoOutputChanged)
         {"piped gpl", "convert", "pipe.gpl out.dat", 1, "pipe.gpl: not a regular file"},
         {"piped palette", "convert", "pipe.dat out.gpl", 1, "pipe.dat: not a regular file"},
         {"piped geometry", "convert", "--data piped " + hol + "out.vox", 1, "piped/RADIALS.DAT: not a regular file"},
+        {"piped mesh", "convert", d + "pipe.obj out.hol", 1, "pipe.obj: not a regular file"},
         {"device vox", "convert", d + "zero.vox out.hol", 1, "zero.vox: not a regular file"},
         {"huge slices", "convert", d + "--slices huge.png out.hol", 1, "huge-00.png: the picture is 8192x8192, not 160x160"},
         {"huge sheet", "convert", d + "huge-05.png out.hol", 1, "huge-05.png: the picture is 8192x8192, not 1280x1280"},

@@ -370,6 +370,9 @@ int main(int argc, char **argv)
     if (!volumes && !palettes)
         fail_usage("cannot convert ." + a.in_kind + " to ." + a.out_kind);
     if (a.slices && a.out_kind == "vox") fail_usage("--slices is for .png layer pictures, not a .vox output");
+    // Before any library opens it: a pipe or a device would hold it forever.
+    bool numbered_input = a.slices && a.in_kind == "png";
+    if (!numbered_input) check(input_error(a.in));
     if (palettes) {
         convert_palette(a);
         return 0;
