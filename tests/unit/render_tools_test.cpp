@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -189,6 +190,53 @@ TEST(ConvertTool, RoundTripsThroughEveryFormat)
     EXPECT_TRUE(read_file(dir + "/p.dat") == palette);
     EXPECT_TRUE(read_file(dir + "/q.dat") == palette);
     EXPECT_EQ(read_png(dir + "/swatches.png").width, 256);
+}
+
+// A group of outputs changes all together or not at all: when one of them
+// cannot be replaced (here a folder stands at its name), every old file stays
+// as it was, no new file appears and no temporary file is left.
+TEST(ToolOutputGroups, OneFileThatCannotBeReplacedLeavesEveryOldFile)
+{
+    std::string d = " --data '" + generated_data_dir() + "' ";
+    std::string hol = "'" + data("INPUT.HOL") + "'";
+    struct Case {
+        const char *what;
+        const char *tool;
+        std::string arguments;
+        const char *format;  // the names of the group's files
+        int count, blocked;  // files, and the one that a folder blocks
+    } cases[] = {
+        {"turntable", "render", "--3d " + hol + " spin.png --turntable 10 --size 32x32" + d, "spin-%03d.png", 10, 5},
+        {"slices", "convert", d + "--slices " + hol + " layer.png", "layer-%02d.png", 64, 40},
+    };
+    for (const Case &c : cases) {
+        std::string dir = scratch();
+        auto name = [&](int i) {
+            char text[32];
+            snprintf(text, sizeof text, c.format, i);
+            return std::string(text);
+        };
+        for (int i = 0; i < c.count; i++)
+            if (i != c.blocked && i % 3 != 1) write_file(dir + "/" + name(i), Bytes{'o', 'l', 'd'});
+        ASSERT_EQ(mkdir((dir + "/" + name(c.blocked)).c_str(), 0755), 0);
+        write_file(dir + "/" + name(c.blocked) + "/inside", Bytes{1});
+        std::set<std::string> before = files_in(dir);
+        ToolRun r = std::string(c.tool) == "render" ? render(dir, c.arguments) : convert(dir, c.arguments);
+        EXPECT_EQ(r.status, 1) << c.what << ": " << r.output;
+        EXPECT_NE(r.output.find(name(c.blocked)), std::string::npos) << c.what << ": " << r.output;
+        EXPECT_EQ(files_in(dir), before) << c.what;
+        for (int i = 0; i < c.count; i++) {
+            if (i != c.blocked && i % 3 != 1) {
+                EXPECT_TRUE(read_file(dir + "/" + name(i)) == (Bytes{'o', 'l', 'd'})) << c.what << ": " << name(i);
+            }
+        }
+        // Without the folder the whole group is written.
+        std::filesystem::remove_all(dir + "/" + name(c.blocked));
+        r = std::string(c.tool) == "render" ? render(dir, c.arguments) : convert(dir, c.arguments);
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.output;
+        EXPECT_EQ(files_in(dir).size(), static_cast<size_t>(c.count)) << c.what;
+        for (int i = 0; i < c.count; i++) EXPECT_EQ(read_png(dir + "/" + name(i)).width, c.count == 10 ? 32 : 160) << c.what;
+    }
 }
 
 // A folder with the given files, for one bad-input case.

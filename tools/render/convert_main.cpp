@@ -320,18 +320,10 @@ static std::vector<uint8_t> indexed_png(int side, const std::vector<uint8_t> &in
 
 static void write_slices(const ConvertArgs &a)
 {
-    std::vector<std::string> temporaries, names;
-    for (int l = 0; l < layer_count; l++) {
-        names.push_back(numbered_name(a.out, l, 2));
-        std::string temporary;
-        std::string error = write_temporary(names.back(), indexed_png(top_view_size, layer_indices(l)), &temporary);
-        if (!error.empty()) {
-            discard_outputs(temporaries);
-            fail(error);
-        }
-        temporaries.push_back(temporary);
-    }
-    check(commit_outputs(temporaries, names));
+    OutputGroup group;
+    for (int l = 0; l < layer_count; l++)
+        check(add_output(&group, numbered_name(a.out, l, 2), indexed_png(top_view_size, layer_indices(l))));
+    check(commit_outputs(&group));
 }
 
 static void write_volume(const ConvertArgs &a)

@@ -75,8 +75,9 @@ static bool write_all(int fd, const uint8_t *data, size_t size)
     return true;
 }
 
-std::string write_temporary(const std::string &path, const std::vector<uint8_t> &bytes,
-                            std::string *temporary)
+// Writes the temporary file of one output; its name in *temporary.
+static std::string write_temporary(const std::string &path, const std::vector<uint8_t> &bytes,
+                                   std::string *temporary)
 {
     std::string name = path + ".tmp-XXXXXX";
     std::vector<char> pattern(name.begin(), name.end());
@@ -100,29 +101,69 @@ std::string write_temporary(const std::string &path, const std::vector<uint8_t> 
     return "";
 }
 
-void discard_outputs(const std::vector<std::string> &temporaries)
+std::string add_output(OutputGroup *group, const std::string &path, const std::vector<uint8_t> &bytes)
 {
-    for (const std::string &t : temporaries)
-        if (!t.empty()) unlink(t.c_str());
+    std::string temporary;
+    std::string error = write_temporary(path, bytes, &temporary);
+    if (!error.empty()) {
+        discard_outputs(group);
+        return error;
+    }
+    group->temporaries.push_back(temporary);
+    group->targets.push_back(path);
+    return "";
 }
 
-std::string commit_outputs(const std::vector<std::string> &temporaries,
-                           const std::vector<std::string> &paths)
+void discard_outputs(OutputGroup *group)
 {
-    for (size_t i = 0; i < temporaries.size(); i++)
-        if (rename(temporaries[i].c_str(), paths[i].c_str()) != 0) {
-            std::string error = failure(paths[i], "cannot be renamed into place");
-            discard_outputs(std::vector<std::string>(temporaries.begin() + static_cast<long>(i),
-                                                     temporaries.end()));
-            return error;
-        }
+    for (const std::string &t : group->temporaries)
+        if (!t.empty()) unlink(t.c_str());
+    *group = OutputGroup();
+}
+
+// A second name for the file at `target`, beside it, so that it can be put
+// back; "" when there is no old file or it cannot be linked.
+static std::string keep_old_file(const std::string &target)
+{
+    struct stat status;
+    if (lstat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return "";
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string name = target + ".old-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        if (link(target.c_str(), name.c_str()) == 0) return name;
+        if (errno != EEXIST) return "";
+    }
     return "";
+}
+
+std::string commit_outputs(OutputGroup *group)
+{
+    size_t count = group->targets.size();
+    std::vector<std::string> kept(count);
+    for (size_t i = 0; i < count; i++) kept[i] = keep_old_file(group->targets[i]);
+    std::string error;
+    size_t done = 0;
+    for (; done < count; done++)
+        if (rename(group->temporaries[done].c_str(), group->targets[done].c_str()) != 0) {
+            error = failure(group->targets[done], "cannot be replaced");
+            break;
+        }
+    if (!error.empty()) {
+        // Back to the old files: each replaced one returns, each new one goes.
+        for (size_t i = 0; i < done; i++) {
+            if (!kept[i].empty() && rename(kept[i].c_str(), group->targets[i].c_str()) == 0) kept[i].clear();
+            else if (kept[i].empty()) unlink(group->targets[i].c_str());
+        }
+        for (size_t i = done; i < count; i++) unlink(group->temporaries[i].c_str());
+    }
+    for (const std::string &k : kept)
+        if (!k.empty()) unlink(k.c_str());
+    *group = OutputGroup();
+    return error;
 }
 
 std::string write_whole_file(const std::string &path, const std::vector<uint8_t> &bytes)
 {
-    std::string temporary;
-    std::string error = write_temporary(path, bytes, &temporary);
-    if (!error.empty()) return error;
-    return commit_outputs({temporary}, {path});
+    OutputGroup group;
+    std::string error = add_output(&group, path, bytes);
+    return error.empty() ? commit_outputs(&group) : error;
 }

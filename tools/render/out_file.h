@@ -17,14 +17,17 @@ std::string input_error(const std::string &path);
 std::string read_whole_file(const std::string &path, std::vector<uint8_t> *bytes,
                             size_t limit = 64u << 20);
 
-// The temporary files of a group of outputs, renamed together by
-// commit_outputs; discard_outputs removes them. A failed write removes its own
-// temporary file.
-std::string write_temporary(const std::string &path, const std::vector<uint8_t> &bytes,
-                            std::string *temporary);
-std::string commit_outputs(const std::vector<std::string> &temporaries,
-                           const std::vector<std::string> &paths);
-void discard_outputs(const std::vector<std::string> &temporaries);
+// A group of outputs that change all together or not at all. add_output
+// writes each file completely to a temporary file beside its target;
+// commit_outputs then renames them over their targets, and when one rename
+// fails it puts every old file back as it was. A failed add_output or commit
+// removes the group's temporary files; so does discard_outputs.
+struct OutputGroup {
+    std::vector<std::string> temporaries, targets;
+};
+std::string add_output(OutputGroup *group, const std::string &path, const std::vector<uint8_t> &bytes);
+std::string commit_outputs(OutputGroup *group);
+void discard_outputs(OutputGroup *group);
 
-// One output: write_temporary then commit_outputs.
+// One output: a group of one.
 std::string write_whole_file(const std::string &path, const std::vector<uint8_t> &bytes);

@@ -120,20 +120,17 @@ static void render_3d(const RenderArgs &a)
     if (!error.empty()) fail(error);
     map_top_view();
     int frames = a.turntable > 0 ? static_cast<int>(a.turntable) : 1;
-    std::vector<std::string> temporaries, names;
+    OutputGroup group;
     for (int i = 0; i < frames && error.empty(); i++) {
         double azimuth = a.azimuth + 360.0 * i / frames;
         std::vector<uint8_t> png;
         error = encode_png_rgb(static_cast<int>(a.width), static_cast<int>(a.height),
                                render_solid(azimuth, a.elevation, static_cast<int>(a.width), static_cast<int>(a.height)),
                                &png);
-        names.push_back(a.turntable > 0 ? numbered_name(a.output, i, 3) : a.output);
-        std::string temporary;
-        if (error.empty()) error = write_temporary(names.back(), png, &temporary);
-        temporaries.push_back(temporary);
+        if (error.empty()) error = add_output(&group, a.turntable > 0 ? numbered_name(a.output, i, 3) : a.output, png);
     }
-    if (error.empty()) error = commit_outputs(temporaries, names);
-    else discard_outputs(temporaries);
+    if (error.empty()) error = commit_outputs(&group);
+    discard_outputs(&group);
     if (!error.empty()) fail(error);
 }
 
