@@ -172,6 +172,18 @@ TEST(MeshSampling, SurfaceMarksTheBoxesItPassesThrough)
     EXPECT_EQ(count(standing.surface), 10 * 8);
     EXPECT_TRUE(standing.surface[sample_index(10, 25, 5)]);
     EXPECT_TRUE(sample(wall).surface.empty());
+
+    // A surface on the boundary between two layers or two columns belongs to
+    // the one below it or right of it.
+    Corners on_boundary;
+    add_quad(&on_boundary, {70.25, 70.25, 12}, {79.75, 70.25, 12}, {79.75, 79.75, 12}, {70.25, 79.75, 12});
+    add_quad(&on_boundary, {90, 70.25, 2.25}, {90, 79.75, 2.25}, {90, 79.75, 9.75}, {90, 70.25, 9.75});
+    MeshSamples split = sample(on_boundary, true);
+    EXPECT_EQ(count(split.surface), 10 * 10 + 10 * 8);
+    EXPECT_TRUE(split.surface[sample_index(75, 75, 12)]);
+    EXPECT_FALSE(split.surface[sample_index(75, 75, 11)]);
+    EXPECT_TRUE(split.surface[sample_index(90, 75, 5)]);
+    EXPECT_FALSE(split.surface[sample_index(89, 75, 5)]);
 }
 
 double distance_to(const Corners &c, int t, int s)

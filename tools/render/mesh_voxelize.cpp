@@ -166,17 +166,20 @@ bool touches_box(const Vec3 q[3], Vec3 centre, Vec3 half)
     Vec3 a = q[0] - centre, b = q[1] - centre, c = q[2] - centre;
     const Vec3 edges[3] = {b - a, c - b, a - c};
     const Vec3 box_axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    auto separated = [&](Vec3 axis) {
+    auto separated = [&](Vec3 axis, bool half_open) {
         double pa = dot(a, axis), pb = dot(b, axis), pc = dot(c, axis);
         double r = half.x * std::fabs(axis.x) + half.y * std::fabs(axis.y) + half.z * std::fabs(axis.z);
-        return std::min({pa, pb, pc}) > r || std::max({pa, pb, pc}) < -r;
+        double lo = std::min({pa, pb, pc}), hi = std::max({pa, pb, pc});
+        return half_open ? lo >= r || hi < -r : lo > r || hi < -r;
     };
+    // The box holds its low faces and not its high ones, as a pixel and a
+    // layer do, so a face on a boundary belongs to one box.
     for (const Vec3 &axis : box_axes)
-        if (separated(axis)) return false;
-    if (separated(cross(edges[0], edges[1]))) return false;
+        if (separated(axis, true)) return false;
+    if (separated(cross(edges[0], edges[1]), false)) return false;
     for (const Vec3 &edge : edges)
         for (const Vec3 &axis : box_axes)
-            if (separated(cross(edge, axis))) return false;
+            if (separated(cross(edge, axis), false)) return false;
     return true;
 }
 
@@ -314,4 +317,30 @@ void nearest_weights(const std::vector<double> &corners, int32_t t, int sample, 
     Vec3 q[3];
     triangle_at(corners, static_cast<size_t>(t), q);
     closest_weights(q, sample_centre(sample), w);
+}
+
+int32_t nearest_point(const std::vector<double> &corners, const MeshSamples &samples, int sample, double w[3])
+{
+    int x = sample % top_view_size, v = sample / top_view_size % top_view_size, l = sample / map_pixels;
+    const int neighbours[7][3] = {{0, 0, 0}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+    Vec3 p = sample_centre(sample);
+    int32_t best = -1;
+    double best_d2 = 0;
+    for (const auto &n : neighbours) {
+        int nx = x + n[0], nv = v + n[1], nl = l + n[2];
+        if (nx < 0 || nx >= top_view_size || nv < 0 || nv >= top_view_size || nl < 0 || nl >= layer_count) continue;
+        int32_t t = samples.nearest[sample_index(nx, nv, nl)];
+        if (t < 0 || t == best) continue;
+        Vec3 q[3];
+        triangle_at(corners, static_cast<size_t>(t), q);
+        double tw[3];
+        closest_weights(q, p, tw);
+        double d2 = squared_distance(q, tw, p);
+        if (best < 0 || d2 < best_d2) {
+            best = t;
+            best_d2 = d2;
+            w[0] = tw[0], w[1] = tw[1], w[2] = tw[2];
+        }
+    }
+    return best;
 }

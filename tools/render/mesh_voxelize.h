@@ -21,8 +21,8 @@ struct MeshSamples {
     // For a closed mesh this is the non-zero winding rule; a surface with
     // nothing on its other side, as in an open mesh, encloses nothing.
     std::vector<uint8_t> inside;
-    // The surface passes through the sample's box (one pixel by one layer);
-    // filled only when asked for.
+    // The surface passes through the sample's box (one pixel by one layer,
+    // its low faces in, its high ones out); filled only when asked for.
     std::vector<uint8_t> surface;
     // The triangle nearest to the sample, -1 when no triangle comes near the
     // volume. Samples near the surface measure to the triangles around them;
@@ -35,3 +35,7 @@ void sample_mesh(const std::vector<double> &corners, bool want_surface, MeshSamp
 // The point of triangle t nearest to the centre of `sample`, as weights of
 // the triangle's three corners.
 void nearest_weights(const std::vector<double> &corners, int32_t t, int sample, double w[3]);
+// The surface point nearest to the sample among the nearest triangles of the
+// sample and of its six neighbours: the triangle (-1 when there is none) and
+// the point's weights.
+int32_t nearest_point(const std::vector<double> &corners, const MeshSamples &samples, int sample, double w[3]);

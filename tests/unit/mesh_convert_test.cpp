@@ -1,0 +1,249 @@
+// Meshes into the volume on the generated arrangement: a closed cube fills
+// its fitted box, red from its red top and blue from its blue sides; an open
+// square fills nothing as a solid and its layer with --shell; textures and
+// vertex colours colour the cells over them; mirvo-convert reports and
+// refuses as a user sees it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "data/volume.h"
+#include "tools/render/colors.h"
+#include "tools/render/layer_map.h"
+#include "tools/render/model_fit.h"
+#include "tools/render/model_import.h"
+#include "tests/unit/mesh_fixtures.h"
+#include "tests/unit/support.h"
+
+namespace {
+
+class MeshConvert : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        reset_program_state();
+        load_generated_tables();
+        ASSERT_EQ(read_palette_file(generated_data_dir() + "/palette.dat"), "");
+        map_top_view();
+        disc = measure_disc();
+        dir = enter_scratch_dir();
+    }
+    void TearDown() override { leave_scratch_dir(); }
+
+    ImportCells import(const std::string &path, int shell = -1, bool majority = false)
+    {
+        ModelOptions options;
+        options.shell = shell;
+        options.majority = majority;
+        ImportCells cells = empty_import_cells();
+        ImportCounts counts;
+        EXPECT_EQ(mesh_to_cells(path, options, &cells, &counts), "");
+        return cells;
+    }
+
+    // The display point of a model point, by the default fit of `box`.
+    void to_display(const ModelBox &box, const double model[3], double out[3])
+    {
+        Placement place;
+        ASSERT_EQ(place_model(box, FitOptions(), "+y", disc, &place), "");
+        apply_affine(place.to_display, model, out);
+    }
+
+    Disc disc;
+    std::string dir;
+};
+
+uint8_t at(const ImportCells &cells, int post, int layer) { return cells[static_cast<size_t>(post) * layer_count + layer]; }
+
+int index_of(uint8_t r, uint8_t g, uint8_t b)
+{
+    const uint8_t rgb[3] = {r, g, b};
+    return model_color_index(rgb, false);
+}
+
+// The posts with a pixel whose centre, or whose box when `boxes`, lies in
+// the square of side `side` about the disc's centre.
+std::set<int> posts_over_square(const Disc &disc, double side, bool boxes)
+{
+    std::set<int> posts;
+    double lo_x = disc.center_x - side / 2, hi_x = disc.center_x + side / 2;
+    double lo_v = disc.center_v - side / 2, hi_v = disc.center_v + side / 2;
+    for (int v = 0; v < top_view_size; v++)
+        for (int x = 0; x < top_view_size; x++) {
+            int p = pixel_post[v * top_view_size + x];
+            bool over = boxes ? x <= hi_x && x + 1 > lo_x && v <= hi_v && v + 1 > lo_v
+                              : x + 0.5 >= lo_x && x + 0.5 < hi_x && v + 0.5 >= lo_v && v + 0.5 < hi_v;
+            if (p >= 0 && over) posts.insert(p);
+        }
+    return posts;
+}
+
+std::set<int> filled_posts(const ImportCells &cells, int layer)
+{
+    std::set<int> posts;
+    for (int p = 0; p < post_count; p++)
+        if (at(cells, p, layer)) posts.insert(p);
+    return posts;
+}
+
+// Fitted, the unit cube's top is a square inscribed in the disc (side
+// r * sqrt 2) and its height half as many layers.
+TEST_F(MeshConvert, ClosedCubeFillsItsFittedBoxInItsFacesColours)
+{
+    ImportCells cells = import(write_cube_obj(dir));
+    double side = disc.radius * std::sqrt(2.0), half_height = side / 4;
+    std::set<int> over = posts_over_square(disc, side, false);
+    ASSERT_GT(over.size(), 300u);
+    int red = index_of(255, 0, 0), blue = index_of(0, 0, 255), top = -1, bottom = -1;
+    for (int l = 0; l < layer_count; l++) {
+        bool inside = std::fabs(l + 0.5 - layer_count / 2.0) < half_height;
+        EXPECT_EQ(filled_posts(cells, l), inside ? over : std::set<int>()) << "layer " << l;
+        if (inside && top < 0) top = l;
+        if (inside) bottom = l;
+    }
+    ASSERT_GT(bottom - top, 40);
+    // Posts whose pixels all lie at least two pixels inside the square's edge.
+    std::set<int> inner;
+    for (int p : over) {
+        bool within = true;
+        for_post_pixels(p, [&](int x, int v) {
+            within = within && std::fabs(x + 0.5 - disc.center_x) + 0.5 <= side / 2 - 2 &&
+                     std::fabs(v + 0.5 - disc.center_v) + 0.5 <= side / 2 - 2;
+        });
+        if (within) inner.insert(p);
+    }
+    ASSERT_GT(inner.size(), 200u);
+    int wrong = 0;
+    for (int p : over) {
+        for (int l = top; l <= bottom; l++) wrong += at(cells, p, l) != red && at(cells, p, l) != blue;
+        if (!inner.count(p)) continue;
+        EXPECT_EQ(at(cells, p, top), red) << "post " << p;
+        EXPECT_EQ(at(cells, p, bottom), blue) << "post " << p;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_NE(red, blue);
+
+    // --coverage majority: at half height, where every colour is the sides'
+    // blue, a post is filled when more of its pixel centres lie inside than
+    // outside.
+    ImportCells majority = import(dir + "/cube.obj", -1, true);
+    std::set<int> most;
+    for (int p = 0; p < post_count; p++) {
+        int in = 0, out = 0;
+        for_post_pixels(p, [&](int x, int v) {
+            bool inside = std::fabs(x + 0.5 - disc.center_x) < side / 2 && std::fabs(v + 0.5 - disc.center_v) < side / 2;
+            (inside ? in : out)++;
+        });
+        if (in > out) most.insert(p);
+    }
+    EXPECT_EQ(filled_posts(majority, 32), most);
+    EXPECT_LT(most.size(), over.size());
+}
+
+// The open square lies at half height, on the boundary above layer 32.
+TEST_F(MeshConvert, OpenSquareFillsOnlyWithAShell)
+{
+    std::string quad = write_open_quad_obj(dir);
+    ImportCells solid = import(quad);
+    EXPECT_TRUE(filled_posts(solid, 32).empty());
+    EXPECT_EQ(std::count(solid.begin(), solid.end(), 0), volume_size);
+
+    double side = disc.radius * std::sqrt(2.0);
+    std::set<int> under = posts_over_square(disc, side, true);
+    ImportCells surface = import(quad, 0), thicker = import(quad, 1);
+    int green = index_of(0, 255, 0);
+    for (int l = 0; l < layer_count; l++) EXPECT_EQ(filled_posts(surface, l), l == 32 ? under : std::set<int>()) << l;
+    for (int p : under) EXPECT_EQ(at(surface, p, 32), green);
+    // One step more: the layers above and below, and the posts beside.
+    EXPECT_EQ(filled_posts(thicker, 31), under);
+    EXPECT_EQ(filled_posts(thicker, 33), under);
+    std::set<int> wider = filled_posts(thicker, 32);
+    EXPECT_GT(wider.size(), under.size() + 20);
+    for (int p : under) EXPECT_TRUE(wider.count(p));
+    EXPECT_TRUE(filled_posts(thicker, 30).empty());
+}
+
+// Inside each quarter of the textured square, the cell under it has the
+// quarter's colour: a PNG beside an OBJ and inside a glTF.
+TEST_F(MeshConvert, TexturesColourTheCellsUnderThem)
+{
+    const ModelBox box = {{0, 0, 0}, {1, 0, 1}};
+    struct Case {
+        double x, z;
+        uint8_t rgb[3];
+    } cases[] = {{0.2, 0.7, {255, 0, 0}}, {0.8, 0.7, {0, 255, 0}}, {0.2, 0.3, {0, 0, 255}}, {0.8, 0.3, {255, 255, 255}}};
+    for (const std::string &model : {write_textured_quad_obj(dir, "quarters.png"), write_embedded_texture_gltf(dir)}) {
+        ImportCells cells = import(model, 0);
+        for (const Case &k : cases) {
+            const double point[3] = {k.x, 0, k.z};
+            double d[3];
+            to_display(box, point, d);
+            int post = pixel_post[static_cast<int>(d[1]) * top_view_size + static_cast<int>(d[0])];
+            ASSERT_GE(post, 0);
+            EXPECT_EQ(at(cells, post, static_cast<int>(d[2])), index_of(k.rgb[0], k.rgb[1], k.rgb[2]))
+                << model << " at " << k.x << "," << k.z;
+        }
+    }
+}
+
+// Near each corner of the glTF triangle, its cell takes that corner's colour.
+TEST_F(MeshConvert, VertexColoursColourTheCellsNearThem)
+{
+    ImportCells cells = import(write_vertex_color_gltf(dir), 0);
+    const ModelBox box = {{0, 0, 0}, {1, 1, 0}};
+    struct Case {
+        double x, y;
+        int channel;
+    } cases[] = {{0.08, 0.08, 0}, {0.84, 0.08, 1}, {0.08, 0.84, 2}};
+    for (const Case &k : cases) {
+        const double point[3] = {k.x, k.y, 0};
+        double d[3];
+        to_display(box, point, d);
+        int post = pixel_post[static_cast<int>(d[1]) * top_view_size + static_cast<int>(d[0])];
+        ASSERT_GE(post, 0);
+        int index = at(cells, post, static_cast<int>(d[2]));
+        ASSERT_NE(index, 0) << k.x << "," << k.y;
+        const uint8_t *rgb = palette_rgb[index];
+        for (int c = 0; c < 3; c++) {
+            if (c == k.channel) continue;
+            EXPECT_GT(rgb[k.channel], rgb[c] + 60) << "corner " << k.channel << " index " << index;
+        }
+    }
+}
+
+TEST_F(MeshConvert, TheToolReportsTrianglesAndRefusesAnEmptyResult)
+{
+    write_cube_obj(dir);
+    write_open_quad_obj(dir);
+    std::string tool = std::string("'") + MIRVO_CONVERT_TOOL + "' --data '" + generated_data_dir() + "' ";
+    command_run cube = run_command(tool + "cube.obj cube.hol");
+    ASSERT_EQ(cube.status, 0) << cube.output;
+    std::vector<unsigned char> hol = read_file(dir + "/cube.hol");
+    ASSERT_EQ(hol.size(), static_cast<size_t>(volume_size));
+    long cells = volume_size - std::count(hol.begin(), hol.end(), 0);
+    EXPECT_NE(cube.output.find("cube.obj: 12 triangles read, 0 outside the volume, "), std::string::npos) << cube.output;
+    EXPECT_NE(cube.output.find(" on pixels of no post, " + std::to_string(cells) + " cells written"), std::string::npos)
+        << cube.output;
+
+    command_run open = run_command(tool + "quad.obj quad.hol");
+    EXPECT_EQ(open.status, 1) << open.output;
+    EXPECT_NE(open.output.find("no cell of the volume is filled"), std::string::npos) << open.output;
+    EXPECT_EQ(access((dir + "/quad.hol").c_str(), F_OK), -1);
+    command_run shell = run_command(tool + "--shell 0 quad.obj quad.hol");
+    EXPECT_EQ(shell.status, 0) << shell.output;
+    EXPECT_NE(shell.output.find("quad.obj: 2 triangles read"), std::string::npos) << shell.output;
+
+    write_file(dir + "/broken.stl", {'s', 'o', 'l', 'i', 'd'});
+    command_run broken = run_command(tool + "broken.stl broken.hol");
+    EXPECT_EQ(broken.status, 1) << broken.output;
+    EXPECT_NE(broken.output.find("broken.stl"), std::string::npos) << broken.output;
+    EXPECT_EQ(access((dir + "/broken.hol").c_str(), F_OK), -1);
+}
+
+}  // namespace
