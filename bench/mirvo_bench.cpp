@@ -248,6 +248,7 @@ static void reset_editor(int magnification)
         for (int l = 0; l < layer_count; l++) filled += cell(p, l) != 0;
         post_fill[p] = static_cast<uint8_t>(filled);
     }
+    mark_volume_written();
     rotation = 0;
     start_editor();
 }

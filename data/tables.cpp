@@ -21,6 +21,9 @@ uint16_t *postscreens;
 int16_t *postlists;
 size_t postlists_count;
 int16_t startlist[slice_count];
+uint32_t geometry_mark;
+
+void mark_geometry_loaded() { geometry_mark++; }
 
 static constexpr int radials_bytes = sizeof radials;              // 51,200
 static constexpr int screen_starts_bytes = sizeof screen_starts;  // 2,050
@@ -128,6 +131,7 @@ std::string read_postlists()
     slot_read(slot, startlist, sizeof startlist, &count);
     close_slot(slot);
     from_little_endian(startlist, slice_count);
+    mark_geometry_loaded();
     return postlists_fault(postlists, postlists_count, startlist);
 }
 
@@ -158,6 +162,7 @@ std::string read_radials()
     slot_read(slot, postscreens, static_cast<int>(2 * n), &read);
     close_slot(slot);
     from_little_endian(postscreens, n);
+    mark_geometry_loaded();
     return radials_fault(radials, screen_starts, postscreens, static_cast<size_t>(read) / 2);
 }
 

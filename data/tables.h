@@ -23,6 +23,11 @@ extern int16_t *postlists;     // slice lists of screen-posts, each ended by -1
 extern size_t postlists_count; // elements in postlists
 extern int16_t startlist[slice_count];  // offset of each slice's list in postlists
 
+// Bumped whenever the tables are loaded, so that indexes built from them are
+// built again; code that fills the tables by hand calls mark_geometry_loaded.
+extern uint32_t geometry_mark;
+void mark_geometry_loaded();
+
 // The loaders end the program when a file is missing, cannot be allocated
 // for, or is malformed (the fault goes to standard error, status 1).
 void load_postlists();

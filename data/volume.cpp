@@ -12,10 +12,31 @@
 
 uint8_t volume[volume_size];
 uint8_t post_fill[post_count];
+uint32_t volume_mark;
+uint32_t post_marks[post_count];
 
 static constexpr int half_volume = volume_size / 2;  // files move in two halves
 static constexpr uint8_t save_bar_color = 0;
 static constexpr uint8_t top_strip_color = 32;
+
+void mark_post_written(int post)
+{
+    post_marks[post & (post_count - 1)]++;
+    volume_mark++;
+}
+
+void mark_volume_written()
+{
+    for (uint32_t &mark : post_marks) mark++;
+    volume_mark++;
+}
+
+void clear_volume()
+{
+    memset(volume, 0, sizeof volume);
+    memset(post_fill, 0, sizeof post_fill);
+    mark_volume_written();
+}
 
 static void write_cell(int post, int layer, uint8_t color)
 {
@@ -25,11 +46,30 @@ static void write_cell(int post, int layer, uint8_t color)
     c = color;
 }
 
-void set_cell(int post, int layer, uint8_t color) { write_cell(post, layer, color); }
+void set_cell(int post, int layer, uint8_t color)
+{
+    write_cell(post, layer, color);
+    mark_post_written(post);
+}
 
 void fill_post_range(int post, uint32_t lo, uint32_t hi, uint8_t color)
 {
-    for (uint32_t layer = lo; layer <= hi; layer++) write_cell(post, layer, color);
+    if (hi < static_cast<uint32_t>(layer_count)) {
+        // The range lies inside the post: one count of the cells it empties
+        // or fills, then one store of the whole range.
+        if (lo <= hi) {
+            uint8_t *cells = &volume[post * layer_count];
+            int filled = 0;
+            for (uint32_t l = lo; l <= hi; l++) filled += cells[l] != 0;
+            int now = color != 0 ? static_cast<int>(hi - lo + 1) : 0;
+            post_fill[post] = static_cast<uint8_t>(post_fill[post] - filled + now);
+            memset(cells + lo, color, hi - lo + 1);
+        }
+    } else {
+        for (uint32_t layer = lo; layer <= hi; layer++) write_cell(post, static_cast<int>(layer), color);
+        mark_volume_written();  // the range ran on into the posts after this one
+    }
+    mark_post_written(post);
 }
 
 static void count_post_fill()
@@ -43,8 +83,7 @@ static void count_post_fill()
 
 void load_volume(const char *path)
 {
-    memset(volume, 0, sizeof volume);
-    memset(post_fill, 0, sizeof post_fill);
+    clear_volume();
     int slot, count;
     int status = open_slot_read(path, &slot);
     // No file, or a folder, pipe or device by that name: an empty volume.
@@ -56,6 +95,7 @@ void load_volume(const char *path)
     close_slot(slot);
     if (error) exit_with_message("Couldn't read %s", path);
     count_post_fill();
+    mark_volume_written();
 }
 
 static void report_failed_save(const char *what, const char *path, int error)

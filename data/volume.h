@@ -11,6 +11,17 @@ extern uint8_t post_fill[post_count];  // non-empty cells of each post, 0..64
 
 inline uint8_t cell(int post, int layer) { return volume[post * layer_count + layer]; }
 
+// Every write to the volume or the fill counts bumps volume_mark and the
+// written post's mark, so that a cache of what the volume shows can tell
+// which posts changed. Code that writes volume or post_fill bytes directly
+// calls mark_post_written or mark_volume_written afterwards.
+extern uint32_t volume_mark;
+extern uint32_t post_marks[post_count];
+void mark_post_written(int post);
+void mark_volume_written();
+// Every cell and fill count 0, as at start.
+void clear_volume();
+
 void set_cell(int post, int layer, uint8_t color);
 // Writes color into layers lo..hi of the post (none when lo > hi).
 void fill_post_range(int post, uint32_t lo, uint32_t hi, uint8_t color);

@@ -58,10 +58,94 @@ bool open_window()
     return screen != nullptr;
 }
 
+// Paints logical columns x0..x1 - 1 of rows y0..y1 - 1 (within the logical
+// screen) in v: whole window rows when every block lies inside the surface.
+template <long n>
+static void fill_blocks(long x0, long y0, long x1, long y1, uint32_t v)
+{
+    if (x1 <= static_cast<long>(blocks.columns) && y1 <= static_cast<long>(blocks.rows)) [[likely]] {
+        long stride = blocks.stride, width = (x1 - x0) * n;
+        uint32_t *p = blocks.origin + (y0 * stride + x0) * n;
+        for (long r = (y1 - y0) * n; r > 0; r--, p += stride)
+            for (long i = 0; i < width; i++) p[i] = v;
+        return;
+    }
+    for (long y = y0; y < y1; y++)
+        for (long x = x0; x < x1; x++) put_block(x, y, v);
+}
+
+static void fill_blocks_at_scale(long x0, long y0, long x1, long y1, uint32_t v)
+{
+    switch (blocks.size) {
+    case 1: fill_blocks<1>(x0, y0, x1, y1, v); break;
+    case 2: fill_blocks<2>(x0, y0, x1, y1, v); break;
+    case 3: fill_blocks<3>(x0, y0, x1, y1, v); break;
+    default:
+        for (long y = y0; y < y1; y++)
+            for (long x = x0; x < x1; x++) put_block(x, y, v);
+    }
+}
+
 void fill_rect(int x, int y, int width, int height, uint8_t color)
 {
-    for (int r = y; r < y + height; r++)
-        for (int c = x; c < x + width; c++) put_pixel(c, r, color);
+    // put_pixel drops every pixel off the logical screen, so clip to it.
+    long x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
+    long x1 = static_cast<long>(x) + width, y1 = static_cast<long>(y) + height;
+    if (x1 > 320) x1 = 320;
+    if (y1 > 200) y1 = 200;
+    if (x0 >= x1 || y0 >= y1) return;
+    picture_changed = true;
+    fill_blocks_at_scale(x0, y0, x1, y1, palette_pixels[color]);
+}
+
+template <long n>
+static void fill_runs_at(const pixel_run *runs, long count, uint32_t v)
+{
+    for (const pixel_run *run = runs; run < runs + count; run++)
+        fill_blocks<n>(run->x, run->y, run->x + run->length, run->y + 1, v);
+}
+
+void fill_runs(const pixel_run *runs, long count, uint32_t v)
+{
+    if (count <= 0) return;
+    picture_changed = true;
+    switch (blocks.size) {
+    case 1: fill_runs_at<1>(runs, count, v); break;
+    case 2: fill_runs_at<2>(runs, count, v); break;
+    case 3: fill_runs_at<3>(runs, count, v); break;
+    default:
+        for (const pixel_run *run = runs; run < runs + count; run++)
+            fill_blocks_at_scale(run->x, run->y, run->x + run->length, run->y + 1, v);
+    }
+}
+
+// The first window row of the run, each value repeated n times.
+template <long n>
+static void expand_row(uint32_t *__restrict row, const uint32_t *__restrict values, long length)
+{
+    for (long i = 0; i < length; i++)
+        for (long j = 0; j < n; j++) row[i * n + j] = values[i];
+}
+
+void put_run(pixel_run run, int rows, const uint32_t *values)
+{
+    long x = run.x, y = run.y, length = run.length, n = blocks.size;
+    if (rows <= 0 || length == 0) return;
+    picture_changed = true;
+    if (x + length > static_cast<long>(blocks.columns) || y + rows > static_cast<long>(blocks.rows) || n > 3) {
+        for (long r = y; r < y + rows; r++)
+            for (long i = 0; i < length; i++) put_block(x + i, r, values[i]);
+        return;
+    }
+    long stride = blocks.stride;
+    uint32_t *first = blocks.origin + (y * stride + x) * n;
+    switch (n) {
+    case 1: expand_row<1>(first, values, length); break;
+    case 2: expand_row<2>(first, values, length); break;
+    default: expand_row<3>(first, values, length); break;
+    }
+    size_t bytes = static_cast<size_t>(length * n) * sizeof *first;
+    for (long r = 1; r < rows * n; r++) memcpy(first + r * stride, first, bytes);
 }
 
 void set_palette_byte(int index, uint8_t value)

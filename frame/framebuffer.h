@@ -43,13 +43,13 @@ struct pixel_blocks {
 };
 extern pixel_blocks blocks;
 
-// Paints logical pixel (x, y); pixels off the logical screen are dropped.
-// Rows are addressed through the surface's pitch and clipped to its size.
-// Inline, since the views call it once for every logical pixel they draw.
-inline void put_pixel(int x, int y, int color)
+// Paints logical pixel (x, y) in window pixel value v; pixels off the logical
+// screen are dropped. Rows are addressed through the surface's pitch and
+// clipped to its size. Inline, since the views call it for every logical
+// pixel that they do not write a row at a time.
+inline void put_block(long x, long y, uint32_t v)
 {
-    unsigned long column = static_cast<unsigned>(x), row = static_cast<unsigned>(y);
-    uint32_t v = palette_pixels[color & 255];
+    unsigned long column = static_cast<unsigned long>(x), row = static_cast<unsigned long>(y);
     long n = blocks.size, stride = blocks.stride;
     picture_changed = true;
     if (column < blocks.columns && row < blocks.rows) [[likely]] {
@@ -69,14 +69,34 @@ inline void put_pixel(int x, int y, int color)
         }
     }
     // A block on the edge of a surface smaller than the window, or off it.
+    if (x < 0 || y < 0 || x >= 320 || y >= 200) return;
     long px = x * n, py = y * n;
-    if (px < 0 || py < 0 || px >= blocks.width || py >= blocks.height) return;
+    if (px >= blocks.width || py >= blocks.height) return;
     long columns = px + n <= blocks.width ? n : blocks.width - px;
     long rows = py + n <= blocks.height ? n : blocks.height - py;
     uint32_t *p = blocks.origin + py * stride + px;
     for (long j = 0; j < rows; j++, p += stride)
         for (long i = 0; i < columns; i++) p[i] = v;
 }
+
+// Paints logical pixel (x, y) in palette index color.
+inline void put_pixel(int x, int y, int color) { put_block(x, y, palette_pixels[color & 255]); }
+
+// A run of logical pixels x..x + length - 1 of row y.
+struct pixel_run {
+    uint16_t x, y, length;
+};
+
+// The row writers below leave the window exactly as put_block would, pixel
+// by pixel, in any order; within the screen they write a logical row's
+// first window row and copy it to the block's other rows.
+
+// Paints every run in window pixel value v.
+void fill_runs(const pixel_run *runs, long count, uint32_t v);
+// Paints logical pixel run.x + i of rows run.y .. run.y + rows - 1 in
+// window pixel value values[i].
+void put_run(pixel_run run, int rows, const uint32_t *values);
+
 void fill_rect(int x, int y, int width, int height, uint8_t color);
 
 // Folds byte `index` (0..767) of palette.dat into palette_pixels; a red byte

@@ -1,4 +1,12 @@
 // The side view and its layer band.
+//
+// What a slice shows at a layer is the cell of the last listed post (with a
+// non-zero fill count) whose cell there is not 0, or else the band. The
+// first part does not depend on the band, so it is kept for every slice
+// between draws: `covered` holds that cell, or 0 where the band shows. A
+// slice is composed again when a post it lists was written, when the
+// rotation changed, or when the tables were loaded again; the band is laid
+// under it as it is painted.
 #include "views/side_view.h"
 
 #include <cstring>
@@ -12,41 +20,111 @@
 
 uint8_t band[64];
 
-// The non-empty cells of a post cover the strip; written without a branch per
-// cell so that the compiler does the 64 layers a vector at a time.
-static void lay_post_over(uint8_t *__restrict over, const uint8_t *__restrict cells)
-{
-    for (int l = 0; l < 64; l++) over[l] = cells[l] != 0 ? cells[l] : over[l];
-}
+static uint8_t covered[64][slice_count];  // [l][s]: the cell slice s shows at layer l, 0 for the band
+static bool composed[slice_count];         // covered holds slice s as it is now
 
-// Lays the slice's listed posts over the band, later posts covering earlier.
-static void compose_slice(int s, uint8_t *composed)
+// The cache's keys: the tables, the rotation and the volume it was composed from.
+static bool keyed;
+static uint32_t keyed_geometry;
+static int32_t keyed_rotation;
+static uint32_t keyed_volume;
+static uint32_t keyed_posts[post_count];
+
+// For each screen-post, a bit for each slice whose list names it.
+static uint64_t slices_naming[1024][slice_count / 64];
+static const int16_t *list_end[slice_count];  // the -1 that ends slice s's list
+
+static void index_postlists()
 {
-    memcpy(composed, band, sizeof band);
-    int turn = rotation;
-    for (const int16_t *entry = postlists + startlist[s]; *entry != -1; entry++) {
-        int p = (*entry + turn) & 1023;
-        if (post_fill[p] == 0) continue;
-        lay_post_over(composed, &volume[p * layer_count]);
+    memset(slices_naming, 0, sizeof slices_naming);
+    for (int s = 0; s < slice_count; s++) {
+        const int16_t *entry = postlists + startlist[s], *end = postlists + postlists_count;
+        for (; entry < end && *entry != -1; entry++) slices_naming[*entry & 1023][s / 64] |= 1ull << (s % 64);
+        list_end[s] = entry;
     }
 }
 
-// The slices are composed first and then painted row after row, so that the
-// window is written a row at a time rather than a column at a time.
+static uint64_t layer_masks[post_count];  // bit l set when the post's cell at layer l is not 0
+
+static void take_layer_mask(int p)
+{
+    const uint8_t *cells = &volume[p * layer_count];
+    uint64_t mask = 0;
+    for (int w = 0; w < 8; w++) {
+        uint64_t v;
+        memcpy(&v, cells + 8 * w, sizeof v);
+        // 0x80 in every byte that is not 0, gathered into 8 bits.
+        uint64_t high = (((v & 0x7f7f7f7f7f7f7f7full) + 0x7f7f7f7f7f7f7f7full) | v) & 0x8080808080808080ull;
+        mask |= ((high >> 7) * 0x0102040810204080ull >> 56) << (8 * w);
+    }
+    layer_masks[p] = mask;
+}
+
+// Finds what changed since the slices were composed.
+static void check_cache()
+{
+    bool all = !keyed || keyed_geometry != geometry_mark || keyed_rotation != rotation;
+    if (!keyed || keyed_geometry != geometry_mark) index_postlists();
+    uint64_t stale[slice_count / 64] = {};
+    if (!keyed || keyed_volume != volume_mark) {
+        int turn = rotation;
+        for (int p = 0; p < post_count; p++) {
+            if (keyed && keyed_posts[p] == post_marks[p]) continue;
+            keyed_posts[p] = post_marks[p];
+            take_layer_mask(p);
+            for (int w = 0; w < slice_count / 64; w++) stale[w] |= slices_naming[(p - turn) & 1023][w];
+        }
+        keyed_volume = volume_mark;
+    }
+    for (int s = 0; s < slice_count; s++)
+        if (all || (stale[s / 64] >> (s % 64) & 1)) composed[s] = false;
+    keyed = true;
+    keyed_geometry = geometry_mark;
+    keyed_rotation = rotation;
+}
+
+// Composes slice s from the back of its list: the first post met with a
+// cell at a layer is the last one in drawing order, so it shows there.
+static void compose_slice(int s)
+{
+    uint8_t shown[64] = {};
+    uint64_t open = ~0ull;  // the layers no post has covered yet
+    int turn = rotation;
+    for (const int16_t *entry = list_end[s]; open != 0 && entry-- > postlists + startlist[s];) {
+        int p = (*entry + turn) & 1023;
+        uint64_t mask = post_fill[p] != 0 ? layer_masks[p] & open : 0;
+        if (mask == 0) continue;
+        open &= ~mask;
+        const uint8_t *cells = &volume[p * layer_count];
+        for (; mask != 0; mask &= mask - 1) {
+            int l = __builtin_ctzll(mask);
+            shown[l] = cells[l];
+        }
+    }
+    for (int l = 0; l < 64; l++) covered[l][s] = shown[l];
+    composed[s] = true;
+}
+
 void draw_slices(int first, int last)
 {
     if (first < 0) first = 0;
     if (last > 127) last = 127;
     if (first > last) return;
-    static uint8_t layer_rows[64][slice_count];  // [l][s]: slice s at layer l
-    static uint8_t slice_column[64];               // the slice being composed, layer by layer
-    for (int s = first; s <= last; s++) {
-        compose_slice(s, slice_column);
-        for (int l = 0; l < 64; l++) layer_rows[l][s] = slice_column[l];
+    check_cache();
+    for (int s = first; s <= last; s++)
+        if (!composed[s]) compose_slice(s);
+    uint32_t values[slice_count];
+    int n = last - first + 1;
+    for (int l = 0; l < 64; l++) {
+        uint8_t under = band[l];
+        for (int i = 0; i < n; i++) {
+            uint8_t c = covered[l][first + i];
+            values[i] = palette_pixels[c != 0 ? c : under];
+        }
+        put_run(pixel_run{static_cast<uint16_t>(192 + first), static_cast<uint16_t>(16 + 2 * l),
+                          static_cast<uint16_t>(n)},
+                2, values);
     }
-    for (int l = 0; l < 64; l++)
-        for (int y = 16 + 2 * l; y <= 17 + 2 * l; y++)
-            for (int s = first; s <= last; s++) put_pixel(192 + s, y, layer_rows[l][s]);
 }
 
 void draw_band_and_slices()

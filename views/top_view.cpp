@@ -1,4 +1,14 @@
 // The top view, painted from the postscreens lists.
+//
+// Both operations paint what one put_pixel per list entry would, but from
+// two indexes built from postscreens whenever the tables are loaded:
+// - for draw_top_post, each list as runs of pixels along a row;
+// - for draw_top_view, the runs of each logical row with, for every pixel,
+//   the screen-post whose colour it ends up in: the last list that names it,
+//   since the walk paints the lists in order and a later list's pixel
+//   covers an earlier one's.
+// Entries that name a pixel below the logical screen are dropped, as
+// put_pixel drops them.
 #include "views/top_view.h"
 
 #include "data/tables.h"
@@ -6,26 +16,89 @@
 #include "editor/editor_state.h"
 #include "frame/framebuffer.h"
 
-// Paints the list that starts at `entry` in colour k; returns the entry
-// after its ending 0.
-static const uint16_t *paint_list(const uint16_t *entry, int k)
+static constexpr long logical_pixels = 320 * 200;
+static constexpr uint16_t no_owner = 0xffff;
+
+static uint32_t indexed_mark;  // geometry_mark the indexes were built from; 0 before any
+static bool indexed;
+
+static pixel_run list_runs[65536];  // the runs of every list, list after list
+static uint32_t list_first_run[1025];  // list i's runs: list_first_run[i] up to [i + 1]
+
+static pixel_run view_runs[logical_pixels / 2];  // every listed pixel, row after row
+static long view_run_count;
+static uint16_t view_owners[logical_pixels];  // the screen-post of each pixel of view_runs, in order
+
+static void index_lists()
 {
-    for (unsigned a = *entry++; a != 0; a = *entry++) put_pixel(a % 320, a / 320, k);
-    return entry;
+    size_t n = screen_starts[1024];
+    long count = 0;
+    for (int i = 0; i < 1024; i++) {
+        long first = count;
+        list_first_run[i] = static_cast<uint32_t>(first);
+        for (size_t e = screen_starts[i]; e < n && postscreens[e] != 0; e++) {
+            unsigned a = postscreens[e], x = a % 320, y = a / 320;
+            if (y >= 200) continue;
+            pixel_run *last = count > first ? &list_runs[count - 1] : nullptr;
+            if (last && last->y == y && last->x + last->length == x)
+                last->length++;
+            else if (count < static_cast<long>(sizeof list_runs / sizeof *list_runs))  // always: fewer entries
+                list_runs[count++] = pixel_run{static_cast<uint16_t>(x), static_cast<uint16_t>(y), 1};
+        }
+    }
+    list_first_run[1024] = static_cast<uint32_t>(count);
+}
+
+static void index_view()
+{
+    static uint16_t owner[logical_pixels];
+    for (uint16_t &o : owner) o = no_owner;
+    size_t n = screen_starts[1024], e = 0;
+    for (uint16_t i = 0; i < 1024 && e < n; i++, e++)
+        for (; e < n && postscreens[e] != 0; e++)
+            if (postscreens[e] < logical_pixels) owner[postscreens[e]] = i;
+    view_run_count = 0;
+    long pixels = 0;
+    for (long a = 0; a < logical_pixels; a++) {
+        if (owner[a] == no_owner) continue;
+        pixel_run *last = view_run_count > 0 ? &view_runs[view_run_count - 1] : nullptr;
+        if (last && last->y * 320L + last->x + last->length == a && a % 320 != 0)
+            last->length++;
+        else
+            view_runs[view_run_count++] = pixel_run{static_cast<uint16_t>(a % 320), static_cast<uint16_t>(a / 320), 1};
+        view_owners[pixels++] = owner[a];
+    }
+}
+
+// Builds the indexes again after the tables were loaded.
+static void index_postscreens()
+{
+    if (indexed && indexed_mark == geometry_mark) return;
+    index_lists();
+    index_view();
+    indexed_mark = geometry_mark;
+    indexed = true;
 }
 
 void draw_top_view()
 {
-    const uint16_t *entry = postscreens;
-    for (int i = 0; i < 1024; i++) {
-        int p = (i + rotation) & 1023;
-        entry = paint_list(entry, cell(p, cur_layer));
+    index_postscreens();
+    uint32_t colors[1024];  // the pixel value of each screen-post's post
+    for (int i = 0; i < 1024; i++) colors[i] = palette_pixels[cell((i + rotation) & 1023, cur_layer)];
+    uint32_t values[320];
+    const uint16_t *owner = view_owners;
+    for (long r = 0; r < view_run_count; r++) {
+        pixel_run run = view_runs[r];
+        for (int i = 0; i < run.length; i++) values[i] = colors[owner[i]];
+        owner += run.length;
+        put_run(run, 1, values);
     }
 }
 
 void draw_top_post(int post)
 {
+    index_postscreens();
     int k = cell(post, cur_layer);
     int i = (post - rotation) & 1023;
-    paint_list(postscreens + screen_starts[i], k);
+    fill_runs(list_runs + list_first_run[i], list_first_run[i + 1] - list_first_run[i], palette_pixels[k]);
 }

@@ -27,12 +27,6 @@ using Voxel = std::tuple<int, int, int, int>;
 
 std::vector<uint8_t> volume_copy() { return std::vector<uint8_t>(volume, volume + volume_size); }
 
-void clear_volume()
-{
-    memset(volume, 0, sizeof volume);
-    memset(post_fill, 0, sizeof post_fill);
-}
-
 // 256 distinct colours, except that index 9 repeats index 3's.
 void install_distinct_palette()
 {

@@ -60,8 +60,7 @@ void reset_program_state()
 {
     open_test_window();
     set_scale(2);
-    memset(volume, 0, sizeof volume);
-    memset(post_fill, 0, sizeof post_fill);
+    clear_volume();
     clear_editor_state();
     // Tests run one by one too: the views need tables even when a test
     // installs none.
@@ -101,6 +100,7 @@ void install_geometry(const std::vector<std::vector<std::pair<int, int>>> &pixel
     }
     postlists = lists_block.data();
     postlists_count = lists_block.size();
+    mark_geometry_loaded();
 }
 
 std::string generated_data_dir() { return MIRVO_DATA_DIR; }

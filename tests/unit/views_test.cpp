@@ -457,8 +457,7 @@ TEST(TopView, DrawTopPostMatchesDrawTopViewOnGeneratedFiles)
                 SCOPED_TRACE("rotation " + std::to_string(r) + " layer " + std::to_string(layer) + " posts from " +
                              std::to_string(first));
                 int last = std::min(first + 255, post_count);
-                memset(volume, 0, sizeof volume);
-                memset(post_fill, 0, sizeof post_fill);
+                clear_volume();
                 for (int p = first; p < last; p++) set_cell(p, static_cast<int>(layer), static_cast<uint8_t>(p - first + 1));
                 fill_rect(0, 16, 160, 160, 0);
                 draw_top_view();
