@@ -95,7 +95,6 @@ void load_volume(const char *path)
     close_slot(slot);
     if (error) exit_with_message("Couldn't read %s", path);
     count_post_fill();
-    mark_volume_written();
 }
 
 static void report_failed_save(const char *what, const char *path, int error)

@@ -74,14 +74,23 @@ void reset_program_state()
 void install_geometry(const std::vector<std::vector<std::pair<int, int>>> &pixels_of,
                       const std::vector<std::vector<int>> &slices)
 {
+    std::vector<std::vector<unsigned>> offsets_of(pixels_of.size());
+    for (size_t sp = 0; sp < pixels_of.size(); sp++)
+        for (auto [x, v] : pixels_of[sp]) offsets_of[sp].push_back(static_cast<unsigned>((v + 16) * 320 + x));
+    install_lists(offsets_of, slices);
+}
+
+void install_lists(const std::vector<std::vector<unsigned>> &offsets_of, const std::vector<std::vector<int>> &slices)
+{
     for (int16_t &r : radials) r = -1;
     screens_block.clear();
     for (int sp = 0; sp < 1024; sp++) {
         screen_starts[sp] = static_cast<uint16_t>(screens_block.size());
-        if (sp < static_cast<int>(pixels_of.size()))
-            for (auto [x, v] : pixels_of[sp]) {
-                screens_block.push_back(static_cast<uint16_t>((v + 16) * 320 + x));
-                radials[x * 160 + v] = static_cast<int16_t>(sp);
+        if (sp < static_cast<int>(offsets_of.size()))
+            for (unsigned a : offsets_of[sp]) {
+                screens_block.push_back(static_cast<uint16_t>(a));
+                unsigned x = a % 320, v = a / 320 - 16;
+                if (x < 160 && v < 160) radials[x * 160 + v] = static_cast<int16_t>(sp);
             }
         screens_block.push_back(0);
     }

@@ -19,6 +19,9 @@ void reset_program_state();
 // lists; slices beyond the given ones get an empty list.
 void install_geometry(const std::vector<std::vector<std::pair<int, int>>> &pixels_of,
                       const std::vector<std::vector<int>> &slices);
+// The same from raw postscreens offsets (y * 320 + x, anywhere, 0 not
+// allowed); radials names the top-view pixels among them.
+void install_lists(const std::vector<std::vector<unsigned>> &offsets_of, const std::vector<std::vector<int>> &slices);
 // Loads the generated data files and the demo INPUT.HOL from the build's data
 // folder as start-up does, the layout drawn in their palette.
 void load_generated_tables();

@@ -1,0 +1,267 @@
+// Every window pixel the views and tools leave is the one the plain drawing
+// rule (tests/drawing_rule.h) gives from the window as it was: on tables
+// that bend the rules the loaders accept, at every scale, under every kind of
+// rotation change, after every kind of volume write and after reloads, so
+// that no index or cached composition shows something stale.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data/tables.h"
+#include "data/volume.h"
+#include "editor/editor.h"
+#include "editor/editor_state.h"
+#include "frame/framebuffer.h"
+#include "tests/drawing_rule.h"
+#include "tests/unit/support.h"
+#include "views/layout.h"
+#include "views/side_view.h"
+#include "views/top_view.h"
+
+namespace {
+
+using Rule = std::function<void(window_copy &, drawing_state &)>;
+
+// Runs `op` on the real window and `rule` on a copy of the window as it was,
+// with the drawing state from before op (`after`: from after it, for the
+// tools, whose volume edits are checked elsewhere), and compares every pixel.
+void expect_rule(const std::string &what, const std::function<void()> &op, const Rule &rule, bool after = false)
+{
+    window_copy expected = copy_window();
+    drawing_state before = copy_drawing_state();
+    op();
+    drawing_state state = after ? copy_drawing_state() : before;
+    rule(expected, state);
+    EXPECT_EQ(window_difference(expected), "") << what << " at x" << scale << ", rotation " << rotation;
+}
+
+void expect_redraw(const std::string &what)
+{
+    expect_rule(what + ", then redraw_views", redraw_views, rule_redraw_views);
+}
+
+void expect_slices(const std::string &what, int first, int last)
+{
+    expect_rule(what + ", then draw_slices(" + std::to_string(first) + ", " + std::to_string(last) + ")",
+                [=] { draw_slices(first, last); },
+                [=](window_copy &w, drawing_state &s) { rule_draw_slices(w, s, first, last); });
+}
+
+void expect_top_post(const std::string &what, int post)
+{
+    expect_rule(what + ", then draw_top_post(" + std::to_string(post) + ")", [=] { draw_top_post(post); },
+                [=](window_copy &w, drawing_state &s) { rule_draw_top_post(w, s, post); });
+}
+
+unsigned at(int x, int y) { return static_cast<unsigned>(y * 320 + x); }
+
+// Lists that the loaders accept but that bend the invariants of a well-made
+// arrangement: a pixel in two lists (3 and 700, 5 and 6), a pixel twice in
+// one list, neighbouring pixels in the lists of neighbouring screen-posts,
+// a list running from the end of one row to the start of the next, pixels
+// outside the top view (side view, palette strip, rotation strip) and below
+// the logical screen, empty lists; slices with masked entries (-2, 1030,
+// 2047, -1024), a screen-post listed twice, lists of one post or none.
+void install_odd_tables()
+{
+    std::vector<std::vector<unsigned>> lists(1024);
+    for (int sp = 0; sp < 1024; sp++)
+        if (sp % 3 != 2) lists[sp] = {at(sp % 160, 16 + sp / 160), at(sp % 160, 24 + sp / 160)};
+    lists[3] = {at(40, 100), at(41, 100), at(40, 100), at(42, 100)};
+    lists[700] = {at(41, 100), at(43, 100)};
+    lists[5] = {at(70, 70), at(71, 70)};
+    lists[6] = {at(72, 70), at(71, 70)};
+    lists[16] = {at(317, 120), at(318, 120), at(319, 120), at(0, 121), at(1, 121)};
+    lists[17] = {at(200, 50), at(201, 50), at(100, 180), at(319, 199), at(5, 197)};
+    lists[18] = {64000, 64001, 65535, at(150, 150)};
+    lists[1008] = {at(10, 20), at(11, 20), at(12, 20)};
+    lists[1023] = {at(159, 175), at(0, 16)};
+    std::vector<std::vector<int>> slices(128);
+    for (int s = 0; s < 128; s++) slices[s] = {s * 8, s * 8 + 3, (s * 37) % 1024, s * 8 + 1};
+    slices[0] = {};
+    slices[1] = {-2, 1030, 2047, -1024};
+    slices[2] = {3, 700, 3, 5};
+    slices[3] = {16};
+    slices[64] = {17, 18, 1008, 1023, 0};
+    install_lists(lists, slices);
+}
+
+// Partly filled posts, cells 1..255, a quarter of the posts empty.
+void fill_odd_volume()
+{
+    for (int p = 0; p < post_count; p++)
+        for (int l = 0; l < layer_count; l++) {
+            int h = (p * 31 + l * 17) % 101;
+            set_cell(p, l, (p % 4 == 1 || h % 3 == 0) ? 0 : static_cast<uint8_t>(1 + (p * 7 + l) % 255));
+        }
+}
+
+void set_layers(uint32_t lo, uint32_t current, uint32_t hi)
+{
+    layer_lo = lo;
+    cur_layer = current;
+    layer_hi = hi;
+}
+
+void start_odd(int magnification)
+{
+    reset_program_state();
+    install_odd_tables();
+    fill_odd_volume();
+    set_scale(magnification);
+    draw_layout();
+    start_editor();
+}
+
+}  // namespace
+
+// Each drawing operation, again and again with the caches warm, at each
+// scale and rotation, including a turn of the strip and the wrap of 1008.
+TEST(DrawingRule, EveryOperationAtEveryScaleAndRotation)
+{
+    for (int m : {1, 2, 3}) {
+        start_odd(m);
+        for (int turn : {0, 16, 1008, 512, 0, 496}) {
+            rotation = turn;
+            set_layers(2, 5, 40);
+            expect_redraw("a turn to " + std::to_string(turn));
+            expect_rule("draw_top_view", draw_top_view, rule_draw_top_view);
+            for (int p : {3, 700, 5, 6, 16, 17, 18, 2, 1008, 1023, (3 + turn) & 1023, (700 + turn) & 1023})
+                expect_top_post("", p);
+            for (auto [first, last] : {std::pair{-4, 4}, {60, 68}, {123, 131}, {5, 4}, {0, 127}})
+                expect_slices("", first, last);
+            set_layers(63, 63, 63);
+            expect_rule("layer 63", draw_band_and_slices, rule_draw_band_and_slices);
+            for (unsigned c : {0u, 64u, 64u, 255u, 256u + 9u, 191u})
+                expect_rule("select_color(" + std::to_string(c) + ")", [=] { select_color(c); },
+                            [=](window_copy &w, drawing_state &s) { rule_select_color(w, s, c); });
+        }
+    }
+}
+
+// Each kind of volume write after the views were drawn: what the slices and
+// the top view show next is composed from the volume as it is now.
+TEST(DrawingRule, AfterEveryKindOfVolumeWrite)
+{
+    for (int m : {1, 2, 3}) {
+        start_odd(m);
+        rotation = 16;
+        set_layers(0, 1, 63);
+        redraw_views();
+        const std::string at_scale = " at x" + std::to_string(m);
+
+        set_cell((2 + 16) & 1023, 7, 0);  // post 18, at screen-post 2, shown in slice 2
+        expect_slices("set_cell to 0", 0, 8);
+        set_cell(19, 7, 99);
+        expect_slices("set_cell to 99", 0, 8);
+        expect_top_post("set_cell", 19);
+
+        set_layers(3, 3, 9);
+        select_color(77);
+        fill_post_range(18, layer_lo, layer_hi, 77);
+        expect_slices("fill_post_range", 0, 127);
+        fill_post_range(18, layer_lo, layer_hi, 0);
+        expect_redraw("fill_post_range with 0");
+
+        // The tools: the pointer over screen-post 3's pixel (40, 100); the
+        // click finds the view row in mouse_y, the fill keys the logical row.
+        set_layers(0, 0, 63);
+        mouse_x = 40;
+        mouse_y = 100 - 16;
+        buttons = 1;
+        select_color(45);
+        top_view_click();
+        expect_redraw("top_view_click");
+        mouse_y = 100;
+        for (int color : {46, 0}) {
+            select_color(static_cast<unsigned>(color));
+            expect_rule("line_tool with " + std::to_string(color) + at_scale, line_tool, rule_redraw_views, true);
+            expect_rule("disc_tool with " + std::to_string(color) + at_scale, disc_tool, rule_redraw_views, true);
+        }
+        fill_odd_volume();
+        redraw_views();
+        // Erasing a layer across slice 2 and painting in slice 64.
+        mouse_x = 194;
+        mouse_y = 2 * 10;
+        select_color(0);
+        side_view_click();
+        expect_slices("side_view_click erasing", 0, 127);
+        mouse_x = 192 + 64;
+        select_color(120);
+        side_view_click();
+        expect_redraw("side_view_click painting");
+
+        clear_volume();
+        expect_redraw("clear_volume");
+        load_volume((generated_data_dir() + "/INPUT.HOL").c_str());
+        expect_redraw("load_volume");
+        fill_odd_volume();
+        // Direct writes, marked as such, that leave the fill counts alone:
+        // a post with a fill count of 0 is passed over whatever its cells.
+        volume[20 * 64 + 5] = 200;
+        volume[21 * 64 + 6] = 201;
+        mark_post_written(20);
+        mark_post_written(21);
+        ASSERT_EQ(post_fill[21], 0);
+        expect_redraw("marked direct writes");
+    }
+}
+
+// New tables after the views were drawn from others: by hand, through the
+// loaders, and back.
+TEST(DrawingRule, AfterReloadingTheTables)
+{
+    for (int m : {2, 3, 1}) {
+        start_odd(m);
+        rotation = 32;
+        redraw_views();
+        load_generated_tables();
+        expect_redraw("loading the generated tables");
+        expect_top_post("the generated tables", 40);
+        install_odd_tables();
+        expect_redraw("the odd tables again");
+        expect_top_post("the odd tables again", (3 + 32) & 1023);
+        install_geometry({}, {});
+        expect_redraw("empty lists");
+    }
+}
+
+// On the generated arrangement no pixel stands in two lists, so each view
+// operation changes exactly the window pixels that mirvo-bench's limits
+// write for it: the listed pixels, 128 x 128 for the side view, 128 per
+// slice, each a block of scale x scale.
+TEST(DrawingRule, OperationsChangeTheWindowPixelsTheBenchmarkLimitsWrite)
+{
+    reset_program_state();
+    load_generated_tables();
+    load_volume((generated_data_dir() + "/INPUT.HOL").c_str());
+    struct Case {
+        const char *name;
+        std::function<void()> op;
+        long logical_pixels;
+    };
+    const long listed = listed_pixels();
+    const Case cases[] = {
+        {"draw_top_view", draw_top_view, listed},
+        {"draw_band_and_slices", draw_band_and_slices, 128L * 128},
+        {"redraw_views", redraw_views, listed + 128L * 128},
+        {"draw_slices(60, 68)", [] { draw_slices(60, 68); }, 128L * 9},
+        {"draw_top_post(0)", [] { draw_top_post(0); }, listed_pixels_of(0)},
+    };
+    for (int m : {1, 2, 3}) {
+        set_scale(m);
+        start_editor();
+        for (const Case &c : cases) {
+            const uint32_t untouched = 0xff123456;  // no palette entry has the top byte
+            for (int y = 0; y < screen_height; y++)
+                for (int x = 0; x < screen_width; x++) blocks.origin[y * blocks.stride + x] = untouched;
+            c.op();
+            long changed = 0;
+            for (int y = 0; y < screen_height; y++)
+                for (int x = 0; x < screen_width; x++) changed += window_pixel(x, y) != untouched;
+            EXPECT_EQ(changed, c.logical_pixels * m * m) << c.name << " at x" << m;
+        }
+    }
+}
