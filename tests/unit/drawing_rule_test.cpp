@@ -5,6 +5,7 @@
 // that no index or cached composition shows something stale.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -220,6 +221,8 @@ TEST(DrawingRule, AfterReloadingTheTables)
         load_generated_tables();
         expect_redraw("loading the generated tables");
         expect_top_post("the generated tables", 40);
+        free(postscreens);  // the loaders' blocks, which the tables by hand replace
+        free(postlists);
         install_odd_tables();
         expect_redraw("the odd tables again");
         expect_top_post("the odd tables again", (3 + 32) & 1023);
