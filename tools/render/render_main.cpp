@@ -1,6 +1,9 @@
 // mirvo-render: pictures of a volume without a window.
 //   --screen: the editor's own screen after start-up, drawn by its own code;
 //   --3d: the volume as a solid (solid_render), one picture or a turntable.
+#include <getopt.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,7 +26,10 @@ static const char usage[] =
     "usage: mirvo-render --screen INPUT.HOL OUT.png [--layer L] [--rotation R] [--scale N] [--data DIR]\n"
     "       mirvo-render --3d INPUT.HOL OUT.png [--azimuth DEG] [--elevation DEG] [--size WxH]\n"
     "                    [--turntable N] [--data DIR]\n"
-    "DIR holds RADIALS.DAT, POSTLST.DAT, STARTLST.DAT and palette.dat (default: the current folder).\n";
+    "       mirvo-render --help\n"
+    "Options and files go in any order. DIR holds RADIALS.DAT, POSTLST.DAT, STARTLST.DAT and\n"
+    "palette.dat (default: the current folder). Models and pictures become HOL files through\n"
+    "mirvo-convert.\n";
 
 struct RenderArgs {
     std::string mode, input, output, data_dir = ".";
@@ -72,22 +78,39 @@ static void take_option(const std::string &name, const char *value, RenderArgs *
     if (!ok) fail_usage("bad value '" + std::string(value) + "' for " + name);
 }
 
+// Options and files in any order; the values are checked once the mode is known.
 static RenderArgs parse_args(int argc, char **argv)
 {
+    static const option options[] = {
+        {"screen", no_argument, nullptr, 's'},          {"3d", no_argument, nullptr, '3'},
+        {"data", required_argument, nullptr, 'v'},      {"layer", required_argument, nullptr, 'v'},
+        {"rotation", required_argument, nullptr, 'v'},  {"scale", required_argument, nullptr, 'v'},
+        {"azimuth", required_argument, nullptr, 'v'},   {"elevation", required_argument, nullptr, 'v'},
+        {"turntable", required_argument, nullptr, 'v'}, {"size", required_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},            {nullptr, 0, nullptr, 0},
+    };
     RenderArgs a;
-    if (argc < 2) fail_usage("no mode given");
-    a.mode = argv[1];
-    if (a.mode != "--screen" && a.mode != "--3d") fail_usage("the mode is --screen or --3d, not " + a.mode);
-    std::vector<std::string> files;
-    for (int i = 2; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg.rfind("--", 0) == 0) {
-            if (i + 1 >= argc) fail_usage(arg + " needs a value");
-            take_option(arg, argv[++i], &a);
-        } else {
-            files.push_back(arg);
+    std::vector<std::pair<std::string, std::string>> values;
+    opterr = 0;
+    int which = 0;
+    for (int c; (c = getopt_long(argc, argv, ":h", options, &which)) != -1;) {
+        switch (c) {
+        case 'h':
+            fputs(usage, stdout);
+            exit(0);
+        case 's':
+        case '3':
+            if (!a.mode.empty()) fail_usage("give one mode, --screen or --3d");
+            a.mode = c == 's' ? "--screen" : "--3d";
+            break;
+        case 'v': values.push_back({std::string("--") + options[which].name, optarg}); break;
+        case ':': fail_usage(std::string(argv[optind - 1]) + " needs a value");
+        default: fail_usage("unknown option " + std::string(argv[optind - 1]));
         }
     }
+    if (a.mode.empty()) fail_usage("the mode is --screen or --3d; give one of them");
+    for (const auto &[name, value] : values) take_option(name, value.c_str(), &a);
+    std::vector<std::string> files(argv + optind, argv + argc);
     if (files.size() != 2) fail_usage("give INPUT.HOL and OUT.png");
     a.input = absolute_path(files[0]);
     a.output = absolute_path(files[1]);
@@ -134,11 +157,24 @@ static void render_3d(const RenderArgs &a)
     if (!error.empty()) fail(error);
 }
 
+// Why the input cannot be drawn; for a file of another kind (a model, a
+// picture) also which tool makes a HOL file of it.
+static std::string input_error(const std::string &path)
+{
+    std::string error = hol_error(path);
+    std::string kind = extension_of(path);
+    if (error.empty() || kind == "hol" || access(path.c_str(), R_OK) != 0) return error;
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    std::string stem = kind.empty() ? name : name.substr(0, name.size() - kind.size() - 1);
+    return error + "; mirvo-convert makes a HOL file of a ." + kind + " file: mirvo-convert " + name + " " + stem +
+           ".hol";
+}
+
 int main(int argc, char **argv)
 {
     message_tool_name = "mirvo-render";
     RenderArgs a = parse_args(argc, argv);
-    std::string error = hol_error(a.input);
+    std::string error = input_error(a.input);
     if (error.empty()) error = enter_data_dir(a.data_dir);
     if (error.empty()) error = missing_data_file(a.data_dir, screen_files, 4);
     if (!error.empty()) fail(error);
