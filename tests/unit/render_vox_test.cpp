@@ -8,62 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/vox_bytes.h"
 #include "tools/render/vox.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void put32(Bytes &b, uint32_t v)
-{
-    for (int i = 0; i < 4; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-Bytes chunk(const char *id, const Bytes &content, const Bytes &children = {})
-{
-    Bytes b(id, id + 4);
-    put32(b, static_cast<uint32_t>(content.size()));
-    put32(b, static_cast<uint32_t>(children.size()));
-    b.insert(b.end(), content.begin(), content.end());
-    b.insert(b.end(), children.begin(), children.end());
-    return b;
-}
-
-Bytes size_chunk(uint32_t x, uint32_t y, uint32_t z)
-{
-    Bytes c;
-    put32(c, x);
-    put32(c, y);
-    put32(c, z);
-    return chunk("SIZE", c);
-}
-
-Bytes xyzi_chunk(const std::vector<VoxVoxel> &voxels, uint32_t claimed = UINT32_MAX)
-{
-    Bytes c;
-    put32(c, claimed == UINT32_MAX ? static_cast<uint32_t>(voxels.size()) : claimed);
-    for (const VoxVoxel &v : voxels) c.insert(c.end(), {v.x, v.y, v.z, v.color});
-    return chunk("XYZI", c);
-}
+using namespace vox_bytes;
 
 // RGBA entry i gets (i, 255 - i, 7, 255).
 Bytes rgba_chunk(size_t length = 1024)
 {
-    Bytes c;
-    for (int i = 0; i < 256; i++) c.insert(c.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 7, 255});
-    c.resize(length);
-    return chunk("RGBA", c);
-}
-
-Bytes file_of(const std::vector<Bytes> &children)
-{
-    Bytes kids;
-    for (const Bytes &c : children) kids.insert(kids.end(), c.begin(), c.end());
-    Bytes b = {'V', 'O', 'X', ' '};
-    put32(b, 150);
-    Bytes main = chunk("MAIN", {}, kids);
-    b.insert(b.end(), main.begin(), main.end());
-    return b;
+    std::vector<std::vector<uint8_t>> entries;
+    for (int i = 0; i < 256; i++) entries.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 7, 255});
+    return vox_bytes::rgba_chunk(entries, length);
 }
 
 const std::vector<VoxVoxel> some_voxels = {{0, 0, 0, 1}, {3, 2, 1, 200}, {3, 4, 1, 255}};
