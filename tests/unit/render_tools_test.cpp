@@ -19,6 +19,7 @@
 
 #include "tools/render/png_io.h"
 #include "tests/unit/support.h"
+#include "tests/unit/vox_bytes.h"
 
 namespace {
 
@@ -50,6 +51,9 @@ std::set<std::string> files_in(const std::string &dir)
 }
 
 std::string scratch() { return make_scratch_dir(); }
+
+// palette.dat's 6-bit value as the tools write it in 8 bits.
+int to8(uint8_t v6) { return (v6 * 255 + 31) / 63; }
 
 Picture read_png(const std::string &path)
 {
@@ -370,6 +374,192 @@ TEST(ToolsBadInput, MessageAndStatusAndNoOutputChanged)
         for (const char *name : {"out.png", "out.hol", "out.vox", "out.dat", "out.gpl"})
             EXPECT_TRUE(read_file(dir + "/" + name) == (Bytes{'o', 'l', 'd'})) << c.what << " changed " << name;
     }
+}
+
+TEST(ToolsCommandLine, HelpOnEveryToolAndOptionsInAnyOrder)
+{
+    for (const char *tool : {MIRVO_RENDER_TOOL, MIRVO_CONVERT_TOOL, MIRVO_DATA_TOOL})
+        for (const char *help : {"--help", "-h"}) {
+            ToolRun r = run_command(std::string("'") + tool + "' " + help + " 2>/dev/null");
+            EXPECT_EQ(r.status, 0) << tool << " " << help;
+            EXPECT_EQ(r.output.rfind("usage: ", 0), 0u) << tool << " " << help << ": " << r.output;
+        }
+    std::string dir = scratch();
+    std::string d = "'" + generated_data_dir() + "'", hol = "'" + data("INPUT.HOL") + "'";
+    ASSERT_EQ(render(dir, "--3d " + hol + " a.png --azimuth 10 --data " + d).status, 0);
+    ToolRun r = render(dir, "--data " + d + " --azimuth 10 " + hol + " --3d b.png");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(read_file(dir + "/a.png") == read_file(dir + "/b.png"));
+    r = convert(dir, hol + " --data " + d + " c.vox --exact");
+    EXPECT_EQ(r.status, 0) << r.output;
+
+    struct Case {
+        const char *what;
+        std::string arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"--slices with a .vox output", "--slices --data " + d + " " + hol + " out.vox", 2,
+         "--slices is for .png layer pictures, not a .vox output"},
+        {"a value missing", hol + " out.vox --scale", 2, "--scale needs a value"},
+        {"an unknown option", "--fast " + hol + " out.vox", 2, "unknown option --fast"},
+        {"a bad --fit", "--fit tight " + hol + " out.vox", 2, "--fit is auto or none, not 'tight'"},
+        {"a bad --up", "--up w " + hol + " out.vox", 2, "--up wants an axis"},
+        {"a bad --offset", "--offset 1,2 " + hol + " out.vox", 2, "--offset wants X,Y,L"},
+        {"a bad --scale", "--scale 0 " + hol + " out.vox", 2, "--scale wants a number"},
+        {"a bad --coverage", "--coverage some " + hol + " out.vox", 2, "--coverage is any or majority"},
+    };
+    for (const Case &c : cases) {
+        r = convert(dir, c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.output;
+        EXPECT_NE(r.output.find("mirvo-convert: " + c.message), std::string::npos) << c.what << ": " << r.output;
+        EXPECT_EQ(files_in(dir), (std::set<std::string>{"a.png", "b.png", "c.vox"})) << c.what;
+    }
+    Bytes model = vox_bytes::file_of({vox_bytes::size_chunk(1, 1, 1), vox_bytes::xyzi_chunk({{0, 0, 0, 1}})});
+    write_file(dir + "/model.vox", model);
+    r = render(dir, "--3d model.vox out.png --data " + d);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("model.vox: " + std::to_string(model.size()) +
+                            " bytes, a HOL file has 65536; mirvo-convert makes a HOL file of a .vox file: "
+                            "mirvo-convert model.vox model.hol"),
+              std::string::npos) << r.output;
+}
+
+// The summary's four numbers.
+std::vector<long> summary_numbers(const std::string &output)
+{
+    std::vector<long> n(4, -1);
+    size_t at = output.find("voxels read");
+    if (at == std::string::npos) return n;
+    size_t start = output.rfind(": ", at) + 2;
+    sscanf(output.c_str() + start, "%ld voxels read, %ld outside the volume, %ld on pixels of no post, %ld cells written",
+           &n[0], &n[1], &n[2], &n[3]);
+    return n;
+}
+
+TEST(ConvertModels, TheSummaryLineCountsAndAnEmptyResultIsAnError)
+{
+    using namespace vox_bytes;
+    std::string dir = scratch();
+    std::string d = " --data '" + generated_data_dir() + "' ";
+    // A 3 x 3 x 3 cube (27 voxels) and, 200 voxels east of it, one more.
+    std::vector<VoxVoxel> cube;
+    for (uint8_t x = 0; x < 3; x++)
+        for (uint8_t y = 0; y < 3; y++)
+            for (uint8_t z = 0; z < 3; z++) cube.push_back({x, y, z, 1});
+    write_file(dir + "/scene.vox",
+               file_of({size_chunk(3, 3, 3), xyzi_chunk(cube), size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 2}}),
+                        transform_node(0, 1, -1, {{}}), group_node(1, {2, 4}), transform_node(2, 3, -1, {{}}),
+                        shape_node(3, {{0, {}}}), transform_node(4, 5, -1, {{{"_t", "200 0 0"}}}),
+                        shape_node(5, {{1, {}}})}));
+    ToolRun r = convert(dir, d + "--fit none --offset 60,-80,0 scene.vox scene.hol");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<long> n = summary_numbers(r.output);
+    EXPECT_EQ(n, (std::vector<long>{28, 1, 0, n[3]})) << r.output;
+    Bytes hol = read_file(dir + "/scene.hol");
+    EXPECT_EQ(n[3], static_cast<long>(hol.size() - std::count(hol.begin(), hol.end(), 0))) << "cells written";
+    EXPECT_GT(n[3], 0);
+    EXPECT_NE(r.output.find("mirvo-convert: " + dir + "/scene.vox: 28 voxels read, 1 outside the volume"),
+              std::string::npos) << r.output;
+
+    r = convert(dir, "--list scene.vox");
+    EXPECT_EQ(r.status, 0);
+    for (const char *line : {"model 0: 3x3x3, 27 voxels\n", "model 1: 1x1x1, 1 voxels\n", "node 1 group -> 2 4\n",
+                             "node 4 transform -> node 5, layer -1, frame 0: translation 200 0 0, rotation 4\n",
+                             "node 5 shape -> model 1 (frame 0)\n"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << " in\n" << r.output;
+
+    // One voxel on the axis, in the hub: no cell is filled.
+    write_file(dir + "/dot.vox", file_of({size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 1}})}));
+    write_file(dir + "/old.hol", Bytes{'o', 'l', 'd'});
+    r = convert(dir, d + "--fit none --offset 80,-79,0 dot.vox old.hol");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(summary_numbers(r.output), (std::vector<long>{1, 0, 1, 0})) << r.output;
+    EXPECT_NE(r.output.find("dot.vox: no cell of the volume is filled, so nothing is written"), std::string::npos)
+        << r.output;
+    EXPECT_TRUE(read_file(dir + "/old.hol") == (Bytes{'o', 'l', 'd'}));
+    // An empty model gives an empty volume, as asked.
+    write_file(dir + "/none.vox", file_of({size_chunk(4, 4, 4), xyzi_chunk({})}));
+    r = convert(dir, d + "none.vox none.hol");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(read_file(dir + "/none.hol") == Bytes(65536, 0));
+}
+
+TEST(ConvertPalettes, FromVoxFilesStripsAndShortGimpPalettesWithWarnings)
+{
+    using namespace vox_bytes;
+    std::string dir = scratch();
+    Bytes ours = read_file(data("palette.dat"));
+    // RGBA entry i is colour index i + 1; index 0 stays black.
+    std::vector<std::vector<uint8_t>> rgba;
+    for (int i = 0; i < 256; i++) rgba.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 128, 255});
+    write_file(dir + "/rgba.vox", file_of({size_chunk(1, 1, 1), xyzi_chunk({}), rgba_chunk(rgba)}));
+    write_file(dir + "/plain.vox", file_of({size_chunk(1, 1, 1), xyzi_chunk({})}));
+    Bytes strip_rgb(256 * 3);
+    for (int k = 1; k < 256; k++) {  // distinct in 6 bits: red k mod 64, green k div 64
+        strip_rgb[3 * k] = static_cast<uint8_t>(k % 64 * 4);
+        strip_rgb[3 * k + 1] = static_cast<uint8_t>(k / 64 * 64);
+        strip_rgb[3 * k + 2] = 200;
+    }
+    Bytes png;
+    ASSERT_EQ(encode_png_rgb(256, 1, strip_rgb, &png), "");
+    write_file(dir + "/strip.png", png);
+    write_file(dir + "/three.gpl", Bytes{});
+    std::string gpl = "GIMP Palette\n0 0 0 black\n255 0 0 red\n" + std::to_string(to8(ours[15])) + " " +
+                      std::to_string(to8(ours[16])) + " " + std::to_string(to8(ours[17])) + " like 5\n";
+    write_file(dir + "/three.gpl", Bytes(gpl.begin(), gpl.end()));
+
+    ToolRun r = convert(dir, "rgba.vox rgba.dat");
+    ASSERT_EQ(r.status, 0) << r.output;
+    Bytes p = read_file(dir + "/rgba.dat");
+    EXPECT_EQ((Bytes(p.begin(), p.begin() + 3)), (Bytes{0, 0, 0}));
+    EXPECT_EQ((Bytes(p.begin() + 3 * 101, p.begin() + 3 * 101 + 3)), (Bytes{25, 38, 32})) << "entry 100: (100, 155, 128)";
+
+    ASSERT_EQ(convert(dir, "plain.vox plain.dat").status, 0);
+    p = read_file(dir + "/plain.dat");
+    EXPECT_EQ((Bytes(p.begin() + 3, p.begin() + 9)), (Bytes{63, 63, 63, 63, 63, 50})) << "MagicaVoxel's white, then (255, 255, 204)";
+
+    r = convert(dir, "strip.png strip.dat");
+    ASSERT_EQ(r.status, 0) << r.output;
+    p = read_file(dir + "/strip.dat");
+    EXPECT_EQ((Bytes(p.begin() + 3 * 200, p.begin() + 3 * 200 + 3)), (Bytes{8, 47, 49}));
+    EXPECT_EQ(r.output.find("warning"), std::string::npos) << "index 0 is black: " << r.output;
+
+    r = convert(dir, "three.gpl three.dat");
+    ASSERT_EQ(r.status, 0) << r.output;
+    p = read_file(dir + "/three.dat");
+    EXPECT_EQ((Bytes(p.begin() + 3, p.begin() + 6)), (Bytes{63, 0, 0}));
+    EXPECT_TRUE(std::equal(p.begin() + 9, p.end(), ours.begin() + 9)) << "the rest keeps the default palette";
+    EXPECT_NE(r.output.find("warning: " + dir + "/three.gpl: 3 colours; indices 3..255 keep the default palette's"),
+              std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("three.gpl: index 2 has the colour of index 5, which the editor's layout paints with"),
+              std::string::npos) << r.output;
+    r = convert(dir, "rgba.vox rgba.gpl");
+    EXPECT_EQ(r.output.find("index 0"), std::string::npos) << r.output;
+    r = convert(dir, "strip.png strip.gpl");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(ConvertPalettes, RemapMovesAVolumeOntoTheDataFoldersPalette)
+{
+    std::string dir = scratch();
+    Bytes ours = read_file(data("palette.dat"));
+    // FROM: our palette with the colours of 40 and 60 swapped.
+    Bytes from = ours;
+    std::swap_ranges(from.begin() + 120, from.begin() + 123, from.begin() + 180);
+    write_file(dir + "/from.dat", from);
+    Bytes hol(65536, 0);
+    hol[100] = 40;
+    hol[200] = 60;
+    hol[300] = 77;
+    write_file(dir + "/in.hol", hol);
+    ToolRun r = convert(dir, "--remap from.dat --data '" + generated_data_dir() + "' in.hol out.hol");
+    ASSERT_EQ(r.status, 0) << r.output;
+    Bytes out = read_file(dir + "/out.hol");
+    EXPECT_EQ(out[100], 60);
+    EXPECT_EQ(out[200], 40);
+    EXPECT_EQ(out[300], 77);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0), 65536 - 3);
 }
 
 }  // namespace

@@ -372,6 +372,7 @@ int main(int argc, char **argv)
     bool needs_geometry = a.in_kind != "hol" || a.out_kind != "hol";
     if (needs_geometry) load_geometry(a);
     else if (!a.remap.empty()) {
+        make_slots_free();
         check(enter_data_dir(a.data_dir));
         check(read_palette_file(palette_file_name));
     }
