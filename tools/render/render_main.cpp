@@ -159,7 +159,7 @@ static void render_3d(const RenderArgs &a)
 
 // Why the input cannot be drawn; for a file of another kind (a model, a
 // picture) also which tool makes a HOL file of it.
-static std::string input_error(const std::string &path)
+static std::string volume_input_error(const std::string &path)
 {
     std::string error = hol_error(path);
     std::string kind = extension_of(path);
@@ -174,7 +174,7 @@ int main(int argc, char **argv)
 {
     message_tool_name = "mirvo-render";
     RenderArgs a = parse_args(argc, argv);
-    std::string error = input_error(a.input);
+    std::string error = volume_input_error(a.input);
     if (error.empty()) error = enter_data_dir(a.data_dir);
     if (error.empty()) error = missing_data_file(a.data_dir, screen_files, 4);
     if (!error.empty()) fail(error);
