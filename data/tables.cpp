@@ -89,6 +89,9 @@ std::string radials_fault(const int16_t *radials_table, const uint16_t *starts,
 std::string postlists_fault(const int16_t *lists, size_t count, const int16_t *starts)
 {
     if (count == 0) return "POSTLST.DAT: the file holds no list";
+    if (count > postlst_max_bytes / 2)
+        return describe("POSTLST.DAT: the file holds %zu entries, more than any list table needs (%d)",
+                        count, postlst_max_bytes / 2);
     for (int s = 0; s < slice_count; s++) {
         if (starts[s] < 0 || static_cast<size_t>(starts[s]) >= count)
             return describe("STARTLST.DAT: slice %d begins at entry %d, outside the %zu entries of "

@@ -75,6 +75,17 @@ assert_eq 255 "$MIRVO_STATUS" "exit status"
 assert_file_empty "$MIRVO_ERR"
 assert_file_empty "$MIRVO_OUT"
 
+check "scripts/run without a display refuses, says why and builds nothing"
+root=$(cd "$(dirname "$E2E_LIB")/../.." && pwd)
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER MIRVO_BUILD_DIR="$E2E_TMP/run-build" \
+    MIRVO_WORKSPACE="$E2E_TMP/run-workspace" timeout -s KILL 60 bash "$root/scripts/run" \
+    </dev/null >"$E2E_TMP/run.out" 2>"$E2E_TMP/run.err" || status=$?
+assert_eq 1 "$status" "scripts/run exit status"
+assert_file_is "$E2E_TMP/run.err" '%s\n' "run: no display: neither DISPLAY nor WAYLAND_DISPLAY is set, and MIRVO needs a window; run it from a desktop session (or set DISPLAY, e.g. for Xvfb)"
+[[ ! -e $E2E_TMP/run-build && ! -e $E2E_TMP/run-workspace ]] || fail "scripts/run built or prepared a workspace"
+pass "nothing was built"
+
 check "with all the files the window opens and the editor keeps running"
 dir=$(make_workspace with-data)
 start_mirvo "$dir"

@@ -361,10 +361,14 @@ TEST(TableFaults, ListsTheFormatAllowsAreAccepted)
     long_lists[32768] = 0;
     EXPECT_NE(postlists_fault(long_lists.data(), long_lists.size(), starts.data()), "");
 
-    // The longest list taken, beginning there: 4096 entries and its -1.
+    // The longest list taken, beginning there: 4096 entries and its -1. One
+    // entry more in the table is more than any list can reach.
     std::vector<int16_t> longest(32767 + 4097, 1);
     longest.back() = -1;
     EXPECT_EQ(postlists_fault(longest.data(), longest.size(), starts.data()), "");
+    longest.push_back(-1);
+    EXPECT_EQ(postlists_fault(longest.data(), longest.size(), starts.data()),
+              "POSTLST.DAT: the file holds 36865 entries, more than any list table needs (36864)");
 }
 
 TEST_F(TableFilesDeathTest, APostlstPastFourGibibytesIsRefusedNotReadAsItsFirstBytes)
