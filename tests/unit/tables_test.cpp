@@ -81,6 +81,17 @@ Bytes palette_file(size_t length)
     return bytes;
 }
 
+// A pattern that matches `message` and nothing else.
+std::string exactly(const std::string &message)
+{
+    std::string pattern = "^";
+    for (char c : message) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "$";
+}
+
 void write_valid_files()
 {
     write_file("RADIALS.DAT", radials_file(tiny));
@@ -246,7 +257,7 @@ TEST_F(TableFilesDeathTest, MissingFileEndsWithItsName)
     }
 }
 
-TEST_F(TableFilesDeathTest, MalformedFileIsRefusedNamingIt)
+TEST_F(TableFilesDeathTest, MalformedFileIsRefusedWithItsFault)
 {
     Bytes good_radials = radials_file(tiny);
     struct Case {
@@ -254,7 +265,7 @@ TEST_F(TableFilesDeathTest, MalformedFileIsRefusedNamingIt)
         const char *file;
         Bytes bytes;
         void (*loader)();
-        const char *message;
+        const char *message;  // the whole of standard error
     } cases[] = {
         {"fewer than 1024 lists", "RADIALS.DAT",
          [] {
@@ -262,27 +273,27 @@ TEST_F(TableFilesDeathTest, MalformedFileIsRefusedNamingIt)
              put16(b, starts_at + 2048, 1023);
              return Bytes(b.begin(), b.end() - 2);
          }(),
-         load_radials, "^RADIALS\\.DAT: [^\n]+$"},
+         load_radials, "RADIALS.DAT: screen_starts[1024] is 1023, fewer than 1024 lists need"},
         {"file ends inside postscreens", "RADIALS.DAT",
          Bytes(good_radials.begin(), good_radials.end() - 2), load_radials,
-         "^RADIALS\\.DAT: [^\n]+$"},
+         "RADIALS.DAT: the file ends inside postscreens (1027 of 1028 entries)"},
         {"file ends inside screen_starts", "RADIALS.DAT",
          Bytes(good_radials.begin(), good_radials.begin() + 52000), load_radials,
-         "^RADIALS\\.DAT: [^\n]+$"},
+         "RADIALS.DAT: screen_starts[1024] is 0, fewer than 1024 lists need"},
         {"last list runs past the end", "RADIALS.DAT",
          [&] {
              Bytes b = good_radials;
              put16(b, b.size() - 2, 5000);
              return b;
          }(),
-         load_radials, "^RADIALS\\.DAT: [^\n]+$"},
+         load_radials, "RADIALS.DAT: the list of screen-post 1023 runs past the end of postscreens"},
         {"screen_starts disagree with the walk", "RADIALS.DAT",
          [&] {
              Bytes b = good_radials;
              put16(b, starts_at + 2 * 1, 1);
              return b;
          }(),
-         load_radials, "^RADIALS\\.DAT: [^\n]+$"},
+         load_radials, "RADIALS.DAT: screen_starts[1] is 1, but list 1 begins at entry 2"},
         {"postscreens longer than its 1024 lists", "RADIALS.DAT",
          [&] {
              Bytes b = good_radials;
@@ -290,46 +301,46 @@ TEST_F(TableFilesDeathTest, MalformedFileIsRefusedNamingIt)
              put16(b, b.size(), 0);
              return b;
          }(),
-         load_radials, "^RADIALS\\.DAT: [^\n]+$"},
+         load_radials, "RADIALS.DAT: screen_starts[1024] is 1029, but the lists end at entry 1028"},
         {"radials value 1024", "RADIALS.DAT",
          [&] {
              Bytes b = good_radials;
              put16(b, 2 * (160 * 10 + 20), 1024);
              return b;
          }(),
-         load_radials, "^RADIALS\\.DAT: [^\n]+$"},
+         load_radials, "RADIALS.DAT: the entry of top-view pixel (10, 20) is 1024, not -1..1023"},
         {"radials value -2", "RADIALS.DAT",
          [&] {
              Bytes b = good_radials;
              put16(b, 2 * (160 * 159 + 0), -2);
              return b;
          }(),
-         load_radials, "^RADIALS\\.DAT: [^\n]+$"},
-        {"POSTLST.DAT empty", "POSTLST.DAT", {}, load_postlists, "^POSTLST\\.DAT: [^\n]+$"},
+         load_radials, "RADIALS.DAT: the entry of top-view pixel (159, 0) is -2, not -1..1023"},
+        {"POSTLST.DAT empty", "POSTLST.DAT", {}, load_postlists, "POSTLST.DAT: the file holds no list"},
         {"a slice starts past the lists", "STARTLST.DAT",
          startlist_file([](int s) { return s == 127 ? 6 : 0; }), load_postlists,
-         "^STARTLST\\.DAT: [^\n]+$"},
+         "STARTLST.DAT: slice 127 begins at entry 6, outside the 6 entries of POSTLST.DAT"},
         {"a slice starts before the lists", "STARTLST.DAT",
          startlist_file([](int s) { return s == 5 ? -1 : 0; }), load_postlists,
-         "^STARTLST\\.DAT: [^\n]+$"},
+         "STARTLST.DAT: slice 5 begins at entry -1, outside the 6 entries of POSTLST.DAT"},
         {"a slice list without -1", "POSTLST.DAT", words({258, 5, -1, -7, 2000, 3}),
-         load_postlists, "^POSTLST\\.DAT: [^\n]+$"},
+         load_postlists, "POSTLST.DAT: the list of slice 0 has no -1 before the end of the file"},
         {"a slice list of 4097 entries", "POSTLST.DAT",
          [] {
              std::vector<int> lists(4097, 3);
              lists.push_back(-1);
              return words(lists);
          }(),
-         load_postlists, "^POSTLST\\.DAT: the list of slice [0-9]+ is longer than 4096 entries$"},
+         load_postlists, "POSTLST.DAT: the list of slice 1 is longer than 4096 entries"},
         {"longer than any list table", "POSTLST.DAT", Bytes(2 * (32768 + 4096) + 2, 0xFF),
-         load_postlists, "^POSTLST\\.DAT: the file is 73730 bytes long[^\n]+$"},
+         load_postlists, "POSTLST.DAT: the file is 73730 bytes long, more than any list table needs (73729 bytes)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         write_valid_files();
         write_file(c.file, c.bytes);
         zero_tables();
-        EXPECT_EXIT(c.loader(), testing::ExitedWithCode(1), c.message);
+        EXPECT_EXIT(c.loader(), testing::ExitedWithCode(1), exactly(c.message));
     }
 }
 
