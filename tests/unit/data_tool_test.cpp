@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -271,11 +272,31 @@ struct Corruption {
     const char *what;
     const char *file;  // the file corrupted
     std::function<void(Bytes &)> change;
-    const char *message;  // part of the report expected
+    std::string message;  // a whole line of the report; # stands for a number the tool works out
 };
 
+// True when some line of `output` is `message`, each # in it matching a number.
+bool has_line(const std::string &output, const std::string &message)
+{
+    std::string pattern;
+    for (char c : message) {
+        if (c == '#') pattern += "-?[0-9.]+";
+        else if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += std::string("\\") + c;
+        else pattern += c;
+    }
+    std::regex line_pattern(pattern);
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        if (std::regex_match(output.substr(start, end - start), line_pattern)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 // Runs --check on the generated files with one of them changed as the case
-// says, and expects the status and a report containing the case's message.
+// says, and expects the status and the case's message among the report's lines.
 void expect_check_of_changed_files(const Corruption &c, int status)
 {
     TempDir dir;
@@ -286,34 +307,55 @@ void expect_check_of_changed_files(const Corruption &c, int status)
     }
     ToolRun check = run_tool("--check " + dir.path);
     EXPECT_EQ(check.status, status) << c.what << "\n" << check.output;
-    EXPECT_NE(check.output.find(c.message), std::string::npos) << c.what << "\n" << check.output;
+    EXPECT_TRUE(has_line(check.output, c.message)) << c.what << ": no line \"" << c.message << "\" in\n"
+                                                   << check.output;
 }
 
-TEST(DataTool, CheckNamesTheFileOfEveryCorruption)
+std::string number(int n) { return std::to_string(n); }
+
+TEST(DataTool, CheckReportsEveryCorruptionWithItsOwnFault)
 {
+    // The generated files' numbers that the messages name.
+    const Bytes radials = read_file(generated("RADIALS.DAT")), lists = read_file(generated("POSTLST.DAT"));
+    const int entries = get16(radials, 25600 + 1024);  // postscreens entries
+    const int start5 = get16(radials, 25600 + 5);
+    const int first_pixel = get16(radials, 26625);
+    const int wrong_post = get16(radials, 12 * 160 + 40);
+    size_t slice0_end = 0;
+    while (get16s(lists, slice0_end) != -1) slice0_end++;
+    const int slice0_second = get16(lists, 1), slice0_last = get16(lists, slice0_end - 1);
+    const std::string postlst_entries = number(static_cast<int>(lists.size() / 2));
+
     const std::vector<Corruption> cases = {
-        {"radials value 2000", "RADIALS.DAT", [](Bytes &b) { put16(b, 40 * 160 + 80, 2000); }, "RADIALS.DAT"},
+        {"radials value 2000", "RADIALS.DAT", [](Bytes &b) { put16(b, 40 * 160 + 80, 2000); },
+         "RADIALS.DAT: the entry of top-view pixel (40, 80) is 2000, not -1..1023"},
         {"pixel named for the wrong post", "RADIALS.DAT",
          [](Bytes &b) { put16(b, 12 * 160 + 40, (get16(b, 12 * 160 + 40) + 1) & 1023); },
-         "RADIALS.DAT: top-view pixel (12, 40) is listed by screen-post"},
-        {"truncated", "RADIALS.DAT", [](Bytes &b) { b.erase(b.end() - 100, b.end()); }, "RADIALS.DAT"},
-        {"shorter than its tables", "RADIALS.DAT", [](Bytes &b) { b.resize(50000); }, "RADIALS.DAT"},
+         "RADIALS.DAT: top-view pixel (12, 40) is listed by screen-post " + number(wrong_post) +
+             " but radials names " + number((wrong_post + 1) & 1023)},
+        {"truncated", "RADIALS.DAT", [](Bytes &b) { b.erase(b.end() - 100, b.end()); },
+         "RADIALS.DAT: the file ends inside postscreens (" + number(entries - 50) + " of " + number(entries) +
+             " entries)"},
+        {"shorter than its tables", "RADIALS.DAT", [](Bytes &b) { b.resize(50000); },
+         "RADIALS.DAT: the file is 50000 bytes, shorter than the 53250 bytes of radials and screen_starts"},
         {"screen_starts off by one", "RADIALS.DAT", [](Bytes &b) { put16(b, 25600 + 5, get16(b, 25600 + 5) + 1); },
-         "RADIALS.DAT"},
+         "RADIALS.DAT: screen_starts[5] is " + number(start5 + 1) + ", but list 5 begins at entry " + number(start5)},
         {"a pixel listed twice", "RADIALS.DAT", [](Bytes &b) { put16(b, 26625 + 1, get16(b, 26625)); },
-         "RADIALS.DAT"},
+         "RADIALS.DAT: top-view pixel (" + number(first_pixel % 320) + ", " + number(first_pixel / 320 - 16) +
+             ") is listed by screen-posts 0 and 0"},
         {"positions 3 and 4 swapped", "RADIALS.DAT", [](Bytes &b) { b = swap_screen_posts(b, 7 * 16 + 3, 7 * 16 + 4); },
-         "RADIALS.DAT: screen-post 116"},
+         "RADIALS.DAT: screen-post 116 (position 4 of group 7) lies no farther out than position 3"},
         {"groups 1 and 2 swapped", "RADIALS.DAT",
          [](Bytes &b) {
              for (int i = 0; i < 16; i++) b = swap_screen_posts(b, 16 + i, 32 + i);
          },
-         "RADIALS.DAT: group"},
+         "RADIALS.DAT: group 2 does not follow group 1 round the centre"},
         {"a post moved to the far side", "RADIALS.DAT", [](Bytes &b) { b = swap_screen_posts(b, 5 * 16 + 9, 40 * 16 + 9); },
-         "RADIALS.DAT"},
+         "RADIALS.DAT: screen-post 89 lies # degrees off the radius of group 5"},
         {"last slice missing its -1", "POSTLST.DAT", [](Bytes &b) { put16(b, b.size() / 2 - 1, 5); },
-         "POSTLST.DAT"},
-        {"list value 1500", "POSTLST.DAT", [](Bytes &b) { put16(b, 3, 1500); }, "POSTLST.DAT: entry 3 is 1500"},
+         "POSTLST.DAT: the list of slice 127 has no -1 before the end of the file"},
+        {"list value 1500", "POSTLST.DAT", [](Bytes &b) { put16(b, 3, 1500); },
+         "POSTLST.DAT: entry 3 is 1500, not a screen-post 0..1023"},
         {"slice drawn front to back", "POSTLST.DAT",
          [](Bytes &b) {  // slice 0's first and last post change places
              size_t end = 0;
@@ -322,12 +364,16 @@ TEST(DataTool, CheckNamesTheFileOfEveryCorruption)
              put16(b, 0, get16(b, end - 1));
              put16(b, end - 1, first);
          },
-         "not back to front"},
-        {"empty file", "POSTLST.DAT", [](Bytes &b) { b.clear(); }, "POSTLST.DAT"},
-        {"slice starting outside", "STARTLST.DAT", [](Bytes &b) { put16(b, 9, 30000); }, "STARTLST.DAT"},
-        {"short start list", "STARTLST.DAT", [](Bytes &b) { b.resize(200); }, "STARTLST.DAT"},
-        {"colour byte 64", "palette.dat", [](Bytes &b) { b[3 * 70 + 1] = 64; }, "palette.dat: byte 211"},
-        {"short palette", "palette.dat", [](Bytes &b) { b.resize(700); }, "palette.dat"},
+         "POSTLST.DAT: slice 0 draws screen-post " + number(slice0_second) + " (mean row #) after screen-post " +
+             number(slice0_last) + " (mean row #), not back to front"},
+        {"empty file", "POSTLST.DAT", [](Bytes &b) { b.clear(); }, "POSTLST.DAT: the file holds no list"},
+        {"slice starting outside", "STARTLST.DAT", [](Bytes &b) { put16(b, 9, 30000); },
+         "STARTLST.DAT: slice 9 begins at entry 30000, outside the " + postlst_entries + " entries of POSTLST.DAT"},
+        {"short start list", "STARTLST.DAT", [](Bytes &b) { b.resize(200); },
+         "STARTLST.DAT: the file is 200 bytes, not 256"},
+        {"colour byte 64", "palette.dat", [](Bytes &b) { b[3 * 70 + 1] = 64; },
+         "palette.dat: byte 211 (the green of index 70) is 64, above 63"},
+        {"short palette", "palette.dat", [](Bytes &b) { b.resize(700); }, "palette.dat: the file is 700 bytes, not 768"},
     };
     for (const Corruption &c : cases) expect_check_of_changed_files(c, 1);
 }
@@ -336,16 +382,19 @@ TEST(DataTool, CheckNamesTheFileOfEveryCorruption)
 // from the tool's own files.
 TEST(DataTool, CheckOnlyNotesWhatTheProgramAccepts)
 {
+    const size_t radials_size = read_file(generated("RADIALS.DAT")).size();
     const std::vector<Corruption> cases = {
         {"two indices one colour", "palette.dat",
          [](Bytes &b) { std::copy(b.begin() + 3 * 40, b.begin() + 3 * 41, b.begin() + 3 * 41); },
-         "note: palette.dat: indices 40 and 41"},
+         "note: palette.dat: indices 40 and 41 are the same colour (#, #, #)"},
         {"bytes after the postscreens", "RADIALS.DAT", [](Bytes &b) { b.resize(b.size() + 10, 7); },
-         "note: RADIALS.DAT: the file is"},
+         "note: RADIALS.DAT: the file is " + std::to_string(radials_size + 10) + " bytes; with " +
+             std::to_string((radials_size - 53250) / 2) + " postscreens entries it should be " +
+             std::to_string(radials_size)},
         {"bytes after the start list", "STARTLST.DAT", [](Bytes &b) { b.resize(300, 1); },
-         "note: STARTLST.DAT: the file is 300 bytes"},
+         "note: STARTLST.DAT: the file is 300 bytes, not 256"},
         {"bytes after the palette", "palette.dat", [](Bytes &b) { b.resize(800, 99); },
-         "note: palette.dat: the file is 800 bytes"},
+         "note: palette.dat: the file is 800 bytes, not 768"},
     };
     for (const Corruption &c : cases) expect_check_of_changed_files(c, 0);
 }
