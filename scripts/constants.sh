@@ -20,6 +20,9 @@ MIRVO_CAPTION=$(mirvo_constant window_caption)
 MIRVO_LOGICAL_WIDTH=$(mirvo_constant logical_width)
 MIRVO_INPUT_FILE=$(mirvo_constant input_file_name)
 MIRVO_OUTPUT_FILE=$(mirvo_constant output_file_name)
+MIRVO_RADIALS_FILE=$(mirvo_constant radials_file_name)
+MIRVO_POSTLISTS_FILE=$(mirvo_constant postlists_file_name)
+MIRVO_STARTLIST_FILE=$(mirvo_constant startlist_file_name)
+MIRVO_PALETTE_FILE=$(mirvo_constant palette_file_name)
 # The four data files, in the order of data_file_names.
-MIRVO_DATA_FILES=("$(mirvo_constant radials_file_name)" "$(mirvo_constant postlists_file_name)"
-    "$(mirvo_constant startlist_file_name)" "$(mirvo_constant palette_file_name)")
+MIRVO_DATA_FILES=("$MIRVO_RADIALS_FILE" "$MIRVO_POSTLISTS_FILE" "$MIRVO_STARTLIST_FILE" "$MIRVO_PALETTE_FILE")
