@@ -4,12 +4,12 @@
 // (scripts/constants.sh), so each stays a line "constexpr TYPE NAME = VALUE;".
 #pragma once
 
-constexpr int post_count = 1024;   // posts of the volume, and screen-posts of the top view
-constexpr int layer_count = 64;    // one-byte cells of a post
+constexpr int post_count = 1024;    // posts of the volume, and screen-posts of the top view
+constexpr int layer_count = 64;     // one-byte cells of a post
 constexpr int volume_size = 65536;  // post_count * layer_count: the bytes of a HOL file
-constexpr int slice_count = 128;   // slices of the side view
+constexpr int slice_count = 128;    // slices of the side view
 constexpr int top_view_size = 160;  // the top view: 160 x 160 logical pixels
-constexpr int top_view_row = 16;   // logical row of the top view's first row
+constexpr int top_view_row = 16;    // logical row of the top view's first row
 constexpr int logical_width = 320;  // the logical screen
 constexpr int logical_height = 200;
 
@@ -20,8 +20,8 @@ constexpr char postlists_file_name[] = "POSTLST.DAT";
 constexpr char startlist_file_name[] = "STARTLST.DAT";
 constexpr char palette_file_name[] = "palette.dat";
 // The four data files that the build writes beside the demo INPUT.HOL.
-constexpr const char *data_file_names[4] = {radials_file_name, postlists_file_name, startlist_file_name,
-                                            palette_file_name};
+constexpr const char *data_file_names[4] = {radials_file_name, postlists_file_name,
+                                            startlist_file_name, palette_file_name};
 
 constexpr char window_caption[] = "MIRVO 0.2 by Velmaro.";
 

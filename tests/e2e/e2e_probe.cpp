@@ -71,7 +71,8 @@ static Geometry load_geometry(const std::string &dir)
 {
     Geometry g;
     auto radials = read_file(dir + "/" + radials_file_name);
-    for (int i = 0; i < top_view_size * top_view_size; i++) g.radials.push_back(static_cast<int16_t>(word_at(radials, i, "RADIALS.DAT")));
+    for (int i = 0; i < top_view_size * top_view_size; i++)
+        g.radials.push_back(static_cast<int16_t>(word_at(radials, i, "RADIALS.DAT")));
     size_t at = top_view_size * top_view_size + 1025;  // postscreens follow radials and screen_starts
     g.pixels.resize(post_count);
     for (int sp = 0; sp < post_count; sp++)
@@ -81,7 +82,7 @@ static Geometry load_geometry(const std::string &dir)
     auto startlst = read_file(dir + "/" + startlist_file_name);
     g.lists.resize(slice_count);
     for (int s = 0; s < slice_count; s++)
-        for (size_t e = word_at(startlst, s, "STARTLST.DAT"); ; e++) {
+        for (size_t e = word_at(startlst, s, "STARTLST.DAT");; e++) {
             int q = word_at(postlst, e, "POSTLST.DAT");
             if (q == -1) break;
             g.lists[s].push_back(q);
@@ -245,7 +246,8 @@ int main(int argc, char **argv)
     }
     if (command == "cell" && argc == 5) {
         auto hol = read_hol(argv[2]);
-        std::printf("%d\n", hol[number(argv[3], 0, post_count - 1) * layer_count + number(argv[4], 0, layer_count - 1)]);
+        std::printf("%d\n",
+                    hol[number(argv[3], 0, post_count - 1) * layer_count + number(argv[4], 0, layer_count - 1)]);
         return 0;
     }
     if (command == "fill" && argc >= 6)

@@ -1,8 +1,8 @@
 #include "tests/unit/support.h"
 
 #include <SDL.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,8 +215,8 @@ void expect_top_view(const LogicalPicture &picture, const std::vector<int> &owne
             int sp = owner[y * 320 + x];
             int expected = sp < 0 ? top_view_color : cell((sp + rotation) & 1023, static_cast<int>(cur_layer));
             if (at(picture, x, y) != expected && wrong++ < 5)
-                ADD_FAILURE() << "top view " << where(x, y) << " (screen-post " << sp << ", rotation "
-                              << rotation << ") shows " << at(picture, x, y) << ", expected " << expected;
+                ADD_FAILURE() << "top view " << where(x, y) << " (screen-post " << sp << ", rotation " << rotation
+                              << ") shows " << at(picture, x, y) << ", expected " << expected;
         }
 }
 
@@ -241,7 +241,8 @@ int slice_pixel(const std::vector<int> &list, int l, const std::vector<int> &bac
     return shown_index;
 }
 
-void expect_slice(const LogicalPicture &picture, int s, const std::vector<int> &list, const std::vector<int> &background)
+void expect_slice(const LogicalPicture &picture, int s, const std::vector<int> &list,
+                  const std::vector<int> &background)
 {
     for (int l = 0; l < 64; l++) {
         int expected = slice_pixel(list, l, background);

@@ -54,7 +54,7 @@ int shown(int x, int y);
 // ---- the picture as it should be, worked out from the tables, the volume
 // and the editor state here, not with the views' code
 
-using LogicalPicture = std::vector<int>;  // palette index of every logical pixel, row after row
+using LogicalPicture = std::vector<int>;       // palette index of every logical pixel, row after row
 using Slices = std::vector<std::vector<int>>;  // per slice its screen-posts in drawing order
 
 // The whole logical screen as palette indices (-1 for a colour of no index).
