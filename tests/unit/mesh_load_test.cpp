@@ -99,6 +99,11 @@ TEST_F(MeshLoad, TexturesBesideTheModelAndInsideIt)
     expect_quarters(load(write_textured_quad_obj(dir, "quarters.png")), 0, "PNG beside an OBJ");
     expect_quarters(load(write_textured_quad_obj(dir, "quarters.jpg")), 8, "JPEG beside an OBJ");
     expect_quarters(load(write_embedded_texture_gltf(dir)), 0, "PNG inside a glTF");
+    // A texture named where its author kept it is found beside the model.
+    std::string model = write_textured_quad_obj(dir, "quarters.png");
+    std::string mtl = "newmtl picture\nKd 1 1 1\nmap_Kd C:\\art\\quarters.png\n";
+    write_file(dir + "/textured.mtl", std::vector<unsigned char>(mtl.begin(), mtl.end()));
+    expect_quarters(load(model), 0, "PNG named by a Windows path");
 }
 
 TEST_F(MeshLoad, VertexColoursOfAGltf)

@@ -46,14 +46,23 @@ static std::string read_texture(const aiScene *scene, const std::string &model_p
         }
         return "";
     }
+    // As named, with Windows' separators turned, then by its bare name in the
+    // model's folder (models often name the files where their author kept them).
     std::string file = name;
     if (file.rfind("file://", 0) == 0) file = file.substr(7);
-    if (file.empty() || file[0] != '/') file = folder_of(model_path) + "/" + file;
+    std::replace(file.begin(), file.end(), '\\', '/');
+    std::string folder = folder_of(model_path);
+    const std::string tries[2] = {!file.empty() && file[0] == '/' ? file : folder + "/" + file,
+                                  folder + "/" + file.substr(file.rfind('/') + 1)};
     std::vector<uint8_t> bytes;
-    std::string error = read_whole_file(file, &bytes);
-    if (!error.empty()) return error;
-    error = decode_picture(bytes, picture);
-    return error.empty() ? "" : file + ": " + error;
+    std::string error;
+    for (const std::string &path : tries) {
+        error = read_whole_file(path, &bytes);
+        if (!error.empty()) continue;
+        error = decode_picture(bytes, picture);
+        return error.empty() ? "" : path + ": " + error;
+    }
+    return error;
 }
 
 static void read_materials(const aiScene *scene, const std::string &path, MeshSoup *soup)
