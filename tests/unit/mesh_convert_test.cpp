@@ -246,4 +246,21 @@ TEST_F(MeshConvert, TheToolReportsTrianglesAndRefusesAnEmptyResult)
     EXPECT_EQ(access((dir + "/broken.hol").c_str(), F_OK), -1);
 }
 
+// The sample COLLADA file declares Z_UP: naming that axis changes nothing,
+// naming another one turns the model.
+TEST_F(MeshConvert, TheUpAxisAColladaFileDeclares)
+{
+    std::string tool = std::string("'") + MIRVO_CONVERT_TOOL + "' --data '" + generated_data_dir() + "' '" +
+                       MIRVO_SAMPLES_DIR + "/alien_bot1.dae' ";
+    for (std::string run : {"declared.hol", "--up +z named.hol", "--up +y turned.hol"}) {
+        command_run r = run_command(tool + run);
+        ASSERT_EQ(r.status, 0) << run << ": " << r.output;
+    }
+    std::vector<unsigned char> declared = read_file(dir + "/declared.hol");
+    ASSERT_EQ(declared.size(), static_cast<size_t>(volume_size));
+    EXPECT_GT(volume_size - std::count(declared.begin(), declared.end(), 0), 1000);
+    EXPECT_EQ(read_file(dir + "/named.hol"), declared);
+    EXPECT_NE(read_file(dir + "/turned.hol"), declared);
+}
+
 }  // namespace
