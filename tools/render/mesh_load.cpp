@@ -172,6 +172,13 @@ std::string load_mesh(const std::string &path, bool file_axes, MeshSoup *soup)
     const aiScene *scene = importer.ReadFile(path, aiProcess_Triangulate);
     if (!scene || !scene->mRootNode) return path + ": not a model Assimp reads (" + importer.GetErrorString() + ")";
     read_materials(scene, path, soup);
+    size_t faces = 0;  // each mesh once: the usual scene has no instances
+    for (unsigned m = 0; m < scene->mNumMeshes; m++) faces += scene->mMeshes[m]->mNumFaces;
+    soup->corners.reserve(9 * faces);
+    soup->uvs.reserve(6 * faces);
+    soup->colors.reserve(12 * faces);
+    soup->shade.reserve(faces);
+    soup->material.reserve(faces);
     add_node(scene, scene->mRootNode, aiMatrix4x4(), soup);
     if (soup->triangle_count() == 0) return path + ": the model has no triangles";
     soup->up = file_axes ? "+y" : declared_up(scene);
