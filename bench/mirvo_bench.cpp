@@ -4,17 +4,23 @@
 // A limit is a plain loop that does only the unavoidable work of the
 // operation: it writes the same number of window pixels into the window
 // surface (one constant value, row after row), or copies the same bytes.
-// Operation and limit run in alternating batches inside one benchmark, so a
-// noisy machine slows both alike; the result is their ratio. With
-// --benchmark_repetitions the table at the end gives each ratio's median.
+// Each iteration of a benchmark times a batch of calls of the operation and
+// then the same number of calls of its limit, so a noisy machine slows both
+// alike. Counters: `ratio` (operation over limit), `op_ns` and `limit_ns`
+// (the time of one call of each, in nanoseconds) and `calls` (per timed batch). Google
+// Benchmark's repetitions give their median, mean, min and max.
 //
-// Before measuring, every view operation is checked to change exactly the
-// window pixels that its limit writes; a mismatch ends the run with status 1.
-// The "floor" benchmark writes redraw_views' blocks without put_pixel: the
-// best that any put_pixel could do with them.
+// Before timing, each benchmark runs its operation once and holds every
+// window pixel against the plain drawing rule (tests/drawing_rule.h); a
+// mismatch skips the benchmark with the first differing pixel, and the run
+// ends with status 1. The two floors are not editor operations: they write
+// redraw_views' pixels with the scale known at compile time and without
+// put_pixel, clipping or composition, one block after another or one
+// window row after another; each is checked to change as many window pixels
+// as redraw_views.
 //
-// Options: --batches=N (default 40) and Google Benchmark's own, such as
-// --benchmark_repetitions=N and --benchmark_filter=REGEX.
+// Options are Google Benchmark's (--benchmark_repetitions=N,
+// --benchmark_filter=REGEX, --benchmark_min_time=S, default 0.02 s).
 // Runs in-process on SDL's dummy video driver, with the data files of
 // MIRVO_DATA_DIR (the build's data folder unless the environment names
 // another one).
@@ -27,7 +33,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +43,7 @@
 #include "frame/files.h"
 #include "frame/framebuffer.h"
 #include "frame/startup.h"
+#include "tests/drawing_rule.h"
 #include "views/layout.h"
 #include "views/side_view.h"
 #include "views/top_view.h"
@@ -55,16 +61,14 @@ static const char *const data_files[] = {input_file_name, postlists_file_name, s
 
 static std::string data_dir;
 static uint8_t demo_volume[volume_size];
-static long top_view_entries;  // logical pixels of one draw_top_view
-static int paint_x, paint_v;   // a top-view pixel of a screen-post at position 15
+static long top_view_pixels;  // logical pixels of one draw_top_view
+static int paint_x, paint_v;  // a top-view pixel of a screen-post at position 15
+static bool any_mismatch;
 
 static uint8_t copy_from[2 * 960 * 600 * 4];
 static uint8_t copy_to[2 * 960 * 600 * 4];
 static uint8_t volume_copy[volume_size];
 static uint8_t file_buffer[1 << 20];
-
-// Per benchmark name, the ratio of each repetition.
-static std::map<std::string, std::vector<double>> ratios;
 
 static void die(const char *what)
 {
@@ -143,43 +147,38 @@ static double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// How many calls make a batch of about 200 microseconds.
-static long batch_size(void (*op)())
+// Calls per timed batch: enough for a quarter of a million pixel stores or
+// a megabyte moved, so that reading the clock costs nothing in comparison.
+static long batch_calls(const limit_work &work)
 {
-    long n = 1;
-    for (;;) {
-        auto start = std::chrono::steady_clock::now();
-        for (long i = 0; i < n; i++) op();
-        if (seconds_since(start) > 200e-6 || n >= (1L << 20)) return n;
-        n *= 2;
-    }
+    if (work.read_files) return 1;
+    long stores = work.window_pixels + (work.copied_bytes + work.volume_bytes) / 4;
+    return std::clamp(262144 / std::max(stores, 1L), 1L, 4096L);
 }
 
-// The benchmark loop: a batch of the operation, then a batch of its limit.
-// The reported time is that of a batch of the operation; the counter "ratio" is operation over
-// limit, summed over the whole run.
-static void measure(benchmark::State &state, const char *name, void (*op)(), const limit_work &work)
+// The benchmark loop: a batch of the operation, then a batch of its limit;
+// the benchmark's time is the operation's.
+static void measure(benchmark::State &state, void (*op)(), const limit_work &work)
 {
-    long n = batch_size(op);
+    long calls = batch_calls(work);
     double op_time = 0, limit_time = 0;
     uint32_t value = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        for (long i = 0; i < n; i++) op();
+        for (long i = 0; i < calls; i++) op();
         benchmark::ClobberMemory();
         double t = seconds_since(start);
         start = std::chrono::steady_clock::now();
-        for (long i = 0; i < n; i++) run_limit(work, value++);
+        for (long i = 0; i < calls; i++) run_limit(work, value++);
         limit_time += seconds_since(start);
         op_time += t;
-        state.SetIterationTime(t);  // one batch of n calls
+        state.SetIterationTime(t);
     }
-    double ratio = limit_time > 0 ? op_time / limit_time : 0;
-    state.counters["ratio"] = ratio;
-    state.counters["calls_per_batch"] = static_cast<double>(n);
-    std::string key = name;
-    if (state.range(0) > 0) key += " x" + std::to_string(state.range(0));
-    ratios[key].push_back(ratio);
+    double n = static_cast<double>(state.iterations()) * static_cast<double>(calls);
+    state.counters["ratio"] = limit_time > 0 ? op_time / limit_time : 0;
+    state.counters["op_ns"] = op_time / n * 1e9;
+    state.counters["limit_ns"] = limit_time / n * 1e9;
+    state.counters["calls"] = static_cast<double>(calls);
 }
 
 // ---- the operations, as argument-free calls
@@ -213,16 +212,14 @@ static void point_at_position_15()
 static void op_line_tool()
 {
     point_at_position_15();
-    select_color(static_cast<unsigned>(next_color));
-    next_color = next_color % 255 + 1;
+    op_select_color();
     line_tool();
 }
 
 static void op_disc_tool()
 {
     point_at_position_15();
-    select_color(static_cast<unsigned>(next_color));
-    next_color = next_color % 255 + 1;
+    op_select_color();
     disc_tool();
 }
 
@@ -235,7 +232,154 @@ static void op_scale_round_trip()
 // Runs inside the data folder.
 static void op_start_up_loads() { load_everything(); }
 
-// ---- set-up
+// ---- the floors
+
+// The pixels of redraw_views as blocks, list after list, then the slices'
+// band row after row.
+template <int n>
+static void write_blocks_directly()
+{
+    auto *origin = static_cast<uint32_t *>(screen->pixels);
+    long stride = screen->pitch / 4;
+    auto block = [&](long x, long y, uint32_t v) {
+        uint32_t *p = origin + (y * stride + x) * n;
+        for (int j = 0; j < n; j++, p += stride)
+            for (int i = 0; i < n; i++) p[i] = v;
+    };
+    const uint16_t *entry = postscreens;
+    for (int i = 0; i < 1024; i++) {
+        uint32_t v = palette_pixels[cell(i, 0)];
+        for (unsigned a = *entry++; a != 0; a = *entry++) block(a % 320, a / 320, v);
+    }
+    for (int y = 16; y < 144; y++)
+        for (int x = 192; x < 320; x++) block(x, y, palette_pixels[band[(y - 16) / 2]]);
+}
+
+// The same pixels a logical row at a time: for each row, the listed pixels
+// in order of x with the screen-post each shows, and the slices' band,
+// written into the row's first window row, which is then copied to the
+// others.
+struct listed_pixel {
+    uint16_t x, screen_post;
+};
+static std::vector<listed_pixel> listed_in_row[200];
+
+template <int n>
+static void write_rows_directly()
+{
+    auto *origin = static_cast<uint32_t *>(screen->pixels);
+    long stride = screen->pitch / 4;
+    uint32_t colors[1024];
+    for (int i = 0; i < 1024; i++) colors[i] = palette_pixels[cell(i, 0)];
+    for (int y = 0; y < 200; y++) {
+        uint32_t *row = origin + y * n * stride;
+        long first = 320 * n, last = 0;  // the columns written
+        for (listed_pixel pixel : listed_in_row[y]) {
+            uint32_t v = colors[pixel.screen_post];
+            for (int i = 0; i < n; i++) row[pixel.x * n + i] = v;
+        }
+        if (!listed_in_row[y].empty()) {
+            first = listed_in_row[y].front().x * n;
+            last = (listed_in_row[y].back().x + 1) * n;
+        }
+        if (y >= 16 && y < 144) {
+            uint32_t v = palette_pixels[band[(y - 16) / 2]];
+            for (int x = 192 * n; x < 320 * n; x++) row[x] = v;
+            first = std::min(first, 192L * n);
+            last = 320 * n;
+        }
+        // The listed pixels of a row lie in one span on the demo tables, so
+        // the copy touches only written pixels; the floor's check holds it
+        // to that.
+        for (int j = 1; j < n && first < last; j++)
+            memcpy(row + j * stride + first, row + first, (last - first) * sizeof *row);
+    }
+}
+
+static void block_floor()
+{
+    switch (scale) {
+    case 1: write_blocks_directly<1>(); break;
+    case 2: write_blocks_directly<2>(); break;
+    default: write_blocks_directly<3>(); break;
+    }
+}
+
+static void row_floor()
+{
+    switch (scale) {
+    case 1: write_rows_directly<1>(); break;
+    case 2: write_rows_directly<2>(); break;
+    default: write_rows_directly<3>(); break;
+    }
+}
+
+// ---- checks before timing
+
+// Holds the window after `op` against `rule`, given the drawing state from
+// before and after op (the tools' own volume edits are the unit tests'
+// business); a mismatch skips the benchmark.
+using rule_for = void (*)(window_copy &, const drawing_state &before, drawing_state &after);
+
+static bool drawn_by_rule(benchmark::State &state, void (*op)(), rule_for rule)
+{
+    window_copy expected = copy_window();
+    drawing_state before = copy_drawing_state();
+    op();
+    drawing_state after = copy_drawing_state();
+    rule(expected, before, after);
+    std::string difference = window_difference(expected);
+    if (difference.empty()) return true;
+    state.SkipWithError(("not drawn by the rule: " + difference).c_str());
+    any_mismatch = true;
+    return false;
+}
+
+static long changed_pixels(void (*op)())
+{
+    const uint32_t untouched = 0xff123456;  // no palette entry has the top byte
+    for (int y = 0; y < screen_height; y++)
+        for (int x = 0; x < screen_width; x++) blocks.origin[y * blocks.stride + x] = untouched;
+    op();
+    long changed = 0;
+    for (int y = 0; y < screen_height; y++)
+        for (int x = 0; x < screen_width; x++) changed += window_pixel(x, y) != untouched;
+    return changed;
+}
+
+// A floor must write exactly the window pixels that redraw_views writes.
+static bool writes_like_redraw(benchmark::State &state, void (*floor)())
+{
+    long floor_pixels = changed_pixels(floor), redraw_pixels = changed_pixels(redraw_views);
+    if (floor_pixels == redraw_pixels) return true;
+    state.SkipWithError(("changes " + std::to_string(floor_pixels) + " window pixels, redraw_views " +
+                         std::to_string(redraw_pixels))
+                            .c_str());
+    any_mismatch = true;
+    return false;
+}
+
+static void top_view_rule(window_copy &w, const drawing_state &, drawing_state &after) { rule_draw_top_view(w, after); }
+static void band_rule(window_copy &w, const drawing_state &, drawing_state &after) { rule_draw_band_and_slices(w, after); }
+static void redraw_rule(window_copy &w, const drawing_state &, drawing_state &after) { rule_redraw_views(w, after); }
+static void nine_slices_rule(window_copy &w, const drawing_state &, drawing_state &after)
+{
+    rule_draw_slices(w, after, 64 - 4, 64 + 4);
+}
+// The next post and colour of the cycling operations, as they stood before the call.
+static void top_post_rule(window_copy &w, const drawing_state &, drawing_state &after)
+{
+    rule_draw_top_post(w, after, (next_post - 1) & 1023);
+}
+static unsigned previous_color() { return static_cast<unsigned>((next_color + 253) % 255 + 1); }
+static void select_rule(window_copy &w, const drawing_state &before, drawing_state &) { rule_select_color(w, before, previous_color()); }
+static void tool_rule(window_copy &w, const drawing_state &before, drawing_state &after)
+{
+    rule_select_color(w, before, previous_color());
+    rule_redraw_views(w, after);
+}
+
+// ---- the benchmarks
 
 // Every benchmark starts from the demo volume at layer 0, rotation 0, with the
 // first picture drawn at the magnification it measures.
@@ -257,155 +401,89 @@ static long slice_pixels(int slices) { return 128L * slices; }
 
 static long scaled(long logical, int magnification) { return logical * magnification * magnification; }
 
-static void bench_draw_top_view(benchmark::State &state, const char *name)
+// A view operation at magnification state.range(0), checked against its rule.
+static void bench_view(benchmark::State &state, void (*op)(), rule_for rule, long logical_pixels, long volume_bytes)
 {
     int m = static_cast<int>(state.range(0));
     reset_editor(m);
-    measure(state, name, draw_top_view, {scaled(top_view_entries, m), 0, 0, false});
+    if (!drawn_by_rule(state, op, rule)) return;
+    measure(state, op, {scaled(logical_pixels, m), 0, volume_bytes, false});
 }
 
-static void bench_draw_band_and_slices(benchmark::State &state, const char *name)
+static void bench_floor(benchmark::State &state, void (*floor)())
 {
     int m = static_cast<int>(state.range(0));
     reset_editor(m);
-    measure(state, name, draw_band_and_slices, {scaled(slice_pixels(128), m), 0, 0, false});
+    if (!writes_like_redraw(state, floor)) return;
+    measure(state, floor, {scaled(top_view_pixels + slice_pixels(128), m), 0, 0, false});
 }
 
-static void bench_redraw_views(benchmark::State &state, const char *name)
-{
-    int m = static_cast<int>(state.range(0));
-    reset_editor(m);
-    measure(state, name, redraw_views, {scaled(top_view_entries + slice_pixels(128), m), 0, 0, false});
-}
-
-// Not an operation of the editor: the pixels of redraw_views written as
-// blocks by a loop that knows the scale at compile time and skips put_pixel,
-// its clipping and the slices' composition. Its ratio is the floor that any
-// put_pixel could reach with the views' scattered blocks.
-template <int n>
-static void write_blocks_directly()
-{
-    auto *origin = static_cast<uint32_t *>(screen->pixels);
-    long stride = screen->pitch / 4;
-    auto block = [&](long x, long y, uint32_t v) {
-        uint32_t *p = origin + (y * stride + x) * n;
-        for (int j = 0; j < n; j++, p += stride)
-            for (int i = 0; i < n; i++) p[i] = v;
-    };
-    const uint16_t *entry = postscreens;
-    for (int i = 0; i < 1024; i++) {
-        uint32_t v = palette_pixels[cell(i, 0)];
-        for (unsigned a = *entry++; a != 0; a = *entry++) block(a % 320, a / 320, v);
-    }
-    for (int y = 16; y < 144; y++)
-        for (int x = 192; x < 320; x++) block(x, y, palette_pixels[band[(y - 16) / 2]]);
-}
-
-static void redraw_floor()
-{
-    switch (scale) {
-    case 1: write_blocks_directly<1>(); break;
-    case 2: write_blocks_directly<2>(); break;
-    default: write_blocks_directly<3>(); break;
-    }
-}
-
-static void bench_redraw_floor(benchmark::State &state, const char *name)
-{
-    int m = static_cast<int>(state.range(0));
-    reset_editor(m);
-    measure(state, name, redraw_floor, {scaled(top_view_entries + slice_pixels(128), m), 0, 0, false});
-}
-
-static void bench_draw_top_post(benchmark::State &state, const char *name)
-{
-    int m = static_cast<int>(state.range(0));
-    reset_editor(m);
-    // The posts are drawn in turn; the limit writes the mean post's pixels.
-    measure(state, name, op_draw_top_post, {scaled(top_view_entries, m) / 1024, 0, 0, false});
-}
-
-static void bench_draw_slices(benchmark::State &state, const char *name)
-{
-    int m = static_cast<int>(state.range(0));
-    reset_editor(m);
-    measure(state, name, op_draw_nine_slices, {scaled(slice_pixels(9), m), 0, 0, false});
-}
-
-// The old swatch (25 pixels) and the four sides of the outline (20).
-static void bench_select_color(benchmark::State &state, const char *name)
-{
-    int m = static_cast<int>(state.range(0));
-    reset_editor(m);
-    measure(state, name, op_select_color, {scaled(45, m), 0, 0, false});
-}
-
-// 32 posts of 64 layers, then both views.
-static void bench_line_tool(benchmark::State &state, const char *name)
-{
-    int m = static_cast<int>(state.range(0));
-    reset_editor(m);
-    measure(state, name, op_line_tool,
-            {scaled(45 + top_view_entries + slice_pixels(128), m), 0, 32 * 64, false});
-}
-
-// Every post of 64 layers, then both views.
-static void bench_disc_tool(benchmark::State &state, const char *name)
-{
-    int m = static_cast<int>(state.range(0));
-    reset_editor(m);
-    measure(state, name, op_disc_tool,
-            {scaled(45 + top_view_entries + slice_pixels(128), m), 0, volume_size, false});
-}
-
-// Each change copies the old picture out and writes the new one from it.
-static void bench_set_scale(benchmark::State &state, const char *name)
+// Each change copies the old picture out and writes the new one from it; the
+// picture comes back as it was.
+static void bench_set_scale(benchmark::State &state)
 {
     reset_editor(2);
+    window_copy before = copy_window();
+    op_scale_round_trip();
+    std::string difference = window_difference(before);
+    if (!difference.empty()) {
+        state.SkipWithError(("the picture changed: " + difference).c_str());
+        any_mismatch = true;
+        return;
+    }
     long two = 640L * 400 * 4, three = 960L * 600 * 4;
-    measure(state, name, op_scale_round_trip, {0, 2 * (two + three), 0, false});
+    measure(state, op_scale_round_trip, {0, 2 * (two + three), 0, false});
 }
 
-static void bench_start_up_loads(benchmark::State &state, const char *name)
+// The loads give the demo volume again.
+static void bench_start_up_loads(benchmark::State &state)
 {
     reset_editor(2);
     std::string previous;
     enter_data_dir(previous);
-    // Start-up draws the layout between the palette and RADIALS.DAT.
-    measure(state, name, op_start_up_loads, {scaled(logical_width * logical_height, 2), 0, 0, true});
+    memset(volume, 0, sizeof volume);
+    op_start_up_loads();
+    if (memcmp(volume, demo_volume, sizeof volume) != 0) {
+        state.SkipWithError("the loads did not give the demo volume");
+        any_mismatch = true;
+    } else {
+        // Start-up draws the layout between the palette and RADIALS.DAT.
+        measure(state, op_start_up_loads, {scaled(logical_width * logical_height, 2), 0, 0, true});
+    }
     leave_data_dir(previous);
 }
 
-// Batches per repetition: a fixed count, so that every run of a benchmark is
-// one whole measurement (no trial runs mixed into the table).
-static long batches = 40;
+static double smallest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+static double largest(const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); }
 
 static void register_benchmarks()
 {
-    struct entry {
-        const char *name;
-        void (*run)(benchmark::State &, const char *);
-        bool per_scale;
+    const long both_views = top_view_pixels + slice_pixels(128);
+    std::vector<benchmark::internal::Benchmark *> all = {
+        benchmark::RegisterBenchmark("draw_top_view", bench_view, draw_top_view, top_view_rule, top_view_pixels, 0),
+        benchmark::RegisterBenchmark("draw_band_and_slices", bench_view, draw_band_and_slices, band_rule,
+                                     slice_pixels(128), 0),
+        benchmark::RegisterBenchmark("redraw_views", bench_view, redraw_views, redraw_rule, both_views, 0),
+        benchmark::RegisterBenchmark("floor:redraw_blocks_without_put_pixel", bench_floor, block_floor),
+        benchmark::RegisterBenchmark("floor:redraw_rows_without_put_pixel", bench_floor, row_floor),
+        // The posts are drawn in turn; the limit writes the mean post's pixels.
+        benchmark::RegisterBenchmark("draw_top_post", bench_view, op_draw_top_post, top_post_rule,
+                                     top_view_pixels / 1024, 0),
+        benchmark::RegisterBenchmark("draw_slices(s-4:s+4)", bench_view, op_draw_nine_slices, nine_slices_rule,
+                                     slice_pixels(9), 0),
+        // The old swatch (25 pixels) and the four sides of the outline (20).
+        benchmark::RegisterBenchmark("select_color", bench_view, op_select_color, select_rule, 45, 0),
+        // 32 posts of 64 layers, then both views.
+        benchmark::RegisterBenchmark("line_tool@15", bench_view, op_line_tool, tool_rule, 45 + both_views, 32 * 64),
+        // Every post of 64 layers, then both views.
+        benchmark::RegisterBenchmark("disc_tool@15", bench_view, op_disc_tool, tool_rule, 45 + both_views,
+                                     volume_size),
     };
-    const entry entries[] = {
-        {"draw_top_view", bench_draw_top_view, true},
-        {"draw_band_and_slices", bench_draw_band_and_slices, true},
-        {"redraw_views", bench_redraw_views, true},
-        {"floor:redraw_blocks_without_put_pixel", bench_redraw_floor, true},
-        {"draw_top_post", bench_draw_top_post, true},
-        {"draw_slices(s-4,s+4)", bench_draw_slices, true},
-        {"select_color", bench_select_color, true},
-        {"line_tool@15", bench_line_tool, true},
-        {"disc_tool@15", bench_disc_tool, true},
-        {"set_scale(2>3>2)", bench_set_scale, false},
-        {"start_up_loads", bench_start_up_loads, false},
-    };
-    for (const entry &e : entries) {
-        auto *b = benchmark::RegisterBenchmark(e.name, e.run, e.name);
-        b->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(batches);
-        if (e.per_scale) b->ArgName("x")->Arg(1)->Arg(2)->Arg(3);
-        else b->Arg(0);
-    }
+    for (benchmark::internal::Benchmark *b : all) b->ArgName("x")->Arg(1)->Arg(2)->Arg(3);
+    all.push_back(benchmark::RegisterBenchmark("set_scale(2>3>2)", bench_set_scale));
+    all.push_back(benchmark::RegisterBenchmark("start_up_loads", bench_start_up_loads));
+    for (benchmark::internal::Benchmark *b : all)
+        b->UseManualTime()->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", smallest)->ComputeStatistics("max", largest);
 }
 
 // ---- start
@@ -420,9 +498,14 @@ static void open_bench_window()
 
 static void measure_tables()
 {
-    top_view_entries = 0;
-    for (long i = 0; i < screen_starts[1024]; i++)
-        if (postscreens[i] != 0) top_view_entries++;
+    top_view_pixels = listed_pixels();
+    std::vector<int> owner(logical_width * logical_height, -1);
+    for (int i = 0; i < 1024; i++)
+        for (const uint16_t *a = postscreens + screen_starts[i]; *a != 0; a++)
+            if (*a / 320 < 200) owner[*a] = i;
+    for (int a = 0; a < logical_width * logical_height; a++)
+        if (owner[a] >= 0)
+            listed_in_row[a / 320].push_back({static_cast<uint16_t>(a % 320), static_cast<uint16_t>(owner[a])});
     paint_x = -1;
     for (int x = 0; x < 160 && paint_x < 0; x++)
         for (int v = 0; v < 160; v++)
@@ -432,74 +515,6 @@ static void measure_tables()
                 break;
             }
     if (paint_x < 0) die("no screen-post at position 15 in RADIALS.DAT");
-}
-
-// Every window pixel that an operation changes is one its limit writes: the
-// surface is filled with a value no palette entry has, the operation runs
-// once, and the changed pixels are counted. The views write each pixel once,
-// so the count must equal the limit's exactly.
-static long changed_pixels(void (*op)())
-{
-    const uint32_t untouched = 0xff123456;
-    auto *row = static_cast<uint32_t *>(screen->pixels);
-    for (int y = 0; y < screen->h; y++, row += screen->pitch / 4)
-        for (int x = 0; x < screen->w; x++) row[x] = untouched;
-    op();
-    long changed = 0;
-    row = static_cast<uint32_t *>(screen->pixels);
-    for (int y = 0; y < screen->h; y++, row += screen->pitch / 4)
-        for (int x = 0; x < screen->w; x++) changed += row[x] != untouched;
-    return changed;
-}
-
-static void draw_post_zero() { draw_top_post(0); }
-
-static void check_pixel_counts()
-{
-    struct expectation {
-        const char *name;
-        void (*op)();
-        long logical_pixels;
-    };
-    long post_zero = 0;
-    for (long i = screen_starts[0]; postscreens[i] != 0; i++) post_zero++;
-    const expectation expected[] = {
-        {"draw_top_view", draw_top_view, top_view_entries},
-        {"draw_band_and_slices", draw_band_and_slices, slice_pixels(128)},
-        {"redraw_views", redraw_views, top_view_entries + slice_pixels(128)},
-        {"draw_slices(s-4,s+4)", op_draw_nine_slices, slice_pixels(9)},
-        {"draw_top_post", draw_post_zero, post_zero},
-        {"floor", redraw_floor, top_view_entries + slice_pixels(128)},
-    };
-    for (int m = 1; m <= 3; m++) {
-        reset_editor(m);
-        for (const expectation &e : expected) {
-            long changed = changed_pixels(e.op), limit = scaled(e.logical_pixels, m);
-            if (changed != limit) {
-                fprintf(stderr, "mirvo-bench: %s at x%d changes %ld window pixels, its limit writes %ld\n",
-                        e.name, m, changed, limit);
-                exit(1);
-            }
-        }
-    }
-}
-
-static double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// One line per benchmark: "ratio NAME MEDIAN MIN MAX REPETITIONS".
-static void print_ratio_table()
-{
-    printf("\n%-32s %8s %8s %8s %5s\n", "operation / limit", "median", "min", "max", "reps");
-    for (auto &[name, values] : ratios) {
-        auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-        printf("ratio %-26s %8.2f %8.2f %8.2f %5zu\n", name.c_str(), median(values), *lo, *hi,
-               values.size());
-    }
 }
 
 int main(int argc, char **argv)
@@ -513,20 +528,17 @@ int main(int argc, char **argv)
     leave_data_dir(previous);
     memcpy(demo_volume, volume, sizeof demo_volume);
     measure_tables();
-    check_pixel_counts();
 
-    // --batches=N is ours; everything else goes to Google Benchmark.
-    int kept = 1;
-    for (int i = 1; i < argc; i++) {
-        if (strncmp(argv[i], "--batches=", 10) == 0) batches = std::max(1L, atol(argv[i] + 10));
-        else argv[kept++] = argv[i];
-    }
-    argc = kept;
+    // Short runs unless asked otherwise: each repetition is a measurement.
+    std::vector<char *> args(argv, argv + argc);
+    static char short_runs[] = "--benchmark_min_time=0.02";
+    bool timed = std::any_of(args.begin(), args.end(), [](const char *a) { return strncmp(a, "--benchmark_min_time", 20) == 0; });
+    if (!timed) args.insert(args.begin() + 1, short_runs);
+    int count = static_cast<int>(args.size());
     register_benchmarks();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    print_ratio_table();
-    return 0;
+    return any_mismatch ? 1 : 0;
 }

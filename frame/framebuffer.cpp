@@ -58,20 +58,45 @@ bool open_window()
     return screen != nullptr;
 }
 
-// Paints logical columns x0..x1 - 1 of rows y0..y1 - 1 (within the logical
-// screen) in v: whole window rows when every block lies inside the surface.
+// Four pixels, stored with one instruction where the machine has one.
+typedef uint32_t four_pixels __attribute__((vector_size(16)));
+
+// Sets `width` pixels from p on to v in each of the n window rows of a
+// logical row: four at a time, the last four ending at the row's end (they
+// may overlap the ones before).
 template <long n>
-static void fill_blocks(long x0, long y0, long x1, long y1, uint32_t v)
+[[gnu::always_inline]] static inline void fill_window_rows(uint32_t *p, long stride, long width, uint32_t v)
+{
+    if (width < 4) {
+        for (long r = 0; r < n; r++)
+            for (long i = 0; i < width; i++) p[r * stride + i] = v;
+        return;
+    }
+    four_pixels q = {v, v, v, v};
+    for (long i = 0; i + 4 < width; i += 4)
+        for (long r = 0; r < n; r++) memcpy(p + r * stride + i, &q, sizeof q);
+    for (long r = 0; r < n; r++) memcpy(p + r * stride + width - 4, &q, sizeof q);
+}
+
+// Paints logical columns x0..x1 - 1 of rows y0..y1 - 1 one block at a time.
+[[gnu::noinline]] static void put_blocks(long x0, long y0, long x1, long y1, uint32_t v)
+{
+    for (long y = y0; y < y1; y++)
+        for (long x = x0; x < x1; x++) put_block(x, y, v);
+}
+
+// Paints logical columns x0..x1 - 1 of rows y0..y1 - 1 (x0, y0 >= 0) in v:
+// whole window rows when every block lies inside the surface.
+template <long n>
+[[gnu::always_inline]] static inline void fill_blocks(long x0, long y0, long x1, long y1, uint32_t v)
 {
     if (x1 <= static_cast<long>(blocks.columns) && y1 <= static_cast<long>(blocks.rows)) [[likely]] {
         long stride = blocks.stride, width = (x1 - x0) * n;
         uint32_t *p = blocks.origin + (y0 * stride + x0) * n;
-        for (long r = (y1 - y0) * n; r > 0; r--, p += stride)
-            for (long i = 0; i < width; i++) p[i] = v;
+        for (long y = y0; y < y1; y++, p += n * stride) fill_window_rows<n>(p, stride, width, v);
         return;
     }
-    for (long y = y0; y < y1; y++)
-        for (long x = x0; x < x1; x++) put_block(x, y, v);
+    put_blocks(x0, y0, x1, y1, v);
 }
 
 static void fill_blocks_at_scale(long x0, long y0, long x1, long y1, uint32_t v)
@@ -80,9 +105,7 @@ static void fill_blocks_at_scale(long x0, long y0, long x1, long y1, uint32_t v)
     case 1: fill_blocks<1>(x0, y0, x1, y1, v); break;
     case 2: fill_blocks<2>(x0, y0, x1, y1, v); break;
     case 3: fill_blocks<3>(x0, y0, x1, y1, v); break;
-    default:
-        for (long y = y0; y < y1; y++)
-            for (long x = x0; x < x1; x++) put_block(x, y, v);
+    default: put_blocks(x0, y0, x1, y1, v);
     }
 }
 
@@ -115,7 +138,7 @@ void fill_runs(const pixel_run *runs, long count, uint32_t v)
     case 3: fill_runs_at<3>(runs, count, v); break;
     default:
         for (const pixel_run *run = runs; run < runs + count; run++)
-            fill_blocks_at_scale(run->x, run->y, run->x + run->length, run->y + 1, v);
+            put_blocks(run->x, run->y, run->x + run->length, run->y + 1, v);
     }
 }
 
@@ -144,8 +167,18 @@ void put_run(pixel_run run, int rows, const uint32_t *values)
     case 2: expand_row<2>(first, values, length); break;
     default: expand_row<3>(first, values, length); break;
     }
-    size_t bytes = static_cast<size_t>(length * n) * sizeof *first;
-    for (long r = 1; r < rows * n; r++) memcpy(first + r * stride, first, bytes);
+    long width = length * n;
+    if (width < 4 || width > 64) {
+        for (long r = 1; r < rows * n; r++) memcpy(first + r * stride, first, width * sizeof *first);
+        return;
+    }
+    // A short row: four pixels at a time, the last four ending at its end.
+    for (long i = 0; i < width; i += 4) {
+        long at = i + 4 <= width ? i : width - 4;
+        four_pixels q;
+        memcpy(&q, first + at, sizeof q);
+        for (long r = 1; r < rows * n; r++) memcpy(first + r * stride + at, &q, sizeof q);
+    }
 }
 
 void set_palette_byte(int index, uint8_t value)

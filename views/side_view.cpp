@@ -65,19 +65,21 @@ static void check_cache()
 {
     bool all = !keyed || keyed_geometry != geometry_mark || keyed_rotation != rotation;
     if (!keyed || keyed_geometry != geometry_mark) index_postlists();
-    uint64_t stale[slice_count / 64] = {};
+    uint64_t stale[2] = {};  // a bit for each slice
+    static_assert(slice_count == 128);
     if (!keyed || keyed_volume != volume_mark) {
         int turn = rotation;
         for (int p = 0; p < post_count; p++) {
             if (keyed && keyed_posts[p] == post_marks[p]) continue;
             keyed_posts[p] = post_marks[p];
             take_layer_mask(p);
-            for (int w = 0; w < slice_count / 64; w++) stale[w] |= slices_naming[(p - turn) & 1023][w];
+            for (int w = 0; w < 2; w++) stale[w] |= slices_naming[(p - turn) & 1023][w];
         }
         keyed_volume = volume_mark;
     }
-    for (int s = 0; s < slice_count; s++)
-        if (all || (stale[s / 64] >> (s % 64) & 1)) composed[s] = false;
+    if (all || (stale[0] | stale[1]) != 0)
+        for (int s = 0; s < slice_count; s++)
+            if (all || (stale[s / 64] >> (s % 64) & 1)) composed[s] = false;
     keyed = true;
     keyed_geometry = geometry_mark;
     keyed_rotation = rotation;

@@ -71,9 +71,9 @@ static void index_view()
 }
 
 // Builds the indexes again after the tables were loaded.
-static void index_postscreens()
+static inline void index_postscreens()
 {
-    if (indexed && indexed_mark == geometry_mark) return;
+    if (indexed && indexed_mark == geometry_mark) [[likely]] return;
     index_lists();
     index_view();
     indexed_mark = geometry_mark;
