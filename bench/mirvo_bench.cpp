@@ -12,8 +12,7 @@
 //
 // Before timing, each benchmark runs its operation once and holds every
 // window pixel against the plain drawing rule (tests/drawing_rule.h); a
-// mismatch skips the benchmark with the first differing pixel, and the run
-// ends with status 1. The two floors are not editor operations: they write
+// mismatch ends the run with status 1 and the first differing pixel. The two floors are not editor operations: they write
 // redraw_views' pixels with the scale known at compile time and without
 // put_pixel, clipping or composition, one block after another or one
 // window row after another; each is checked to change as many window pixels
@@ -63,7 +62,6 @@ static std::string data_dir;
 static uint8_t demo_volume[volume_size];
 static long top_view_pixels;  // logical pixels of one draw_top_view
 static int paint_x, paint_v;  // a top-view pixel of a screen-post at position 15
-static bool any_mismatch;
 
 static uint8_t copy_from[2 * 960 * 600 * 4];
 static uint8_t copy_to[2 * 960 * 600 * 4];
@@ -316,12 +314,18 @@ static void row_floor()
 
 // ---- checks before timing
 
+static void refuse(const char *name, const std::string &why)
+{
+    fprintf(stderr, "mirvo-bench: %s at x%d: %s\n", name, scale, why.c_str());
+    exit(1);
+}
+
 // Holds the window after `op` against `rule`, given the drawing state from
 // before and after op (the tools' own volume edits are the unit tests'
-// business); a mismatch skips the benchmark.
+// business).
 using rule_for = void (*)(window_copy &, const drawing_state &before, drawing_state &after);
 
-static bool drawn_by_rule(benchmark::State &state, void (*op)(), rule_for rule)
+static void check_drawn_by_rule(const char *name, void (*op)(), rule_for rule)
 {
     window_copy expected = copy_window();
     drawing_state before = copy_drawing_state();
@@ -329,10 +333,7 @@ static bool drawn_by_rule(benchmark::State &state, void (*op)(), rule_for rule)
     drawing_state after = copy_drawing_state();
     rule(expected, before, after);
     std::string difference = window_difference(expected);
-    if (difference.empty()) return true;
-    state.SkipWithError(("not drawn by the rule: " + difference).c_str());
-    any_mismatch = true;
-    return false;
+    if (!difference.empty()) refuse(name, "not drawn by the rule: " + difference);
 }
 
 static long changed_pixels(void (*op)())
@@ -348,15 +349,12 @@ static long changed_pixels(void (*op)())
 }
 
 // A floor must write exactly the window pixels that redraw_views writes.
-static bool writes_like_redraw(benchmark::State &state, void (*floor)())
+static void check_writes_like_redraw(const char *name, void (*floor)())
 {
     long floor_pixels = changed_pixels(floor), redraw_pixels = changed_pixels(redraw_views);
-    if (floor_pixels == redraw_pixels) return true;
-    state.SkipWithError(("changes " + std::to_string(floor_pixels) + " window pixels, redraw_views " +
-                         std::to_string(redraw_pixels))
-                            .c_str());
-    any_mismatch = true;
-    return false;
+    if (floor_pixels != redraw_pixels)
+        refuse(name, "changes " + std::to_string(floor_pixels) + " window pixels, redraw_views " +
+                          std::to_string(redraw_pixels));
 }
 
 static void top_view_rule(window_copy &w, const drawing_state &, drawing_state &after) { rule_draw_top_view(w, after); }
@@ -382,10 +380,13 @@ static void tool_rule(window_copy &w, const drawing_state &before, drawing_state
 // ---- the benchmarks
 
 // Every benchmark starts from the demo volume at layer 0, rotation 0, with the
-// first picture drawn at the magnification it measures.
+// first picture drawn at the magnification it measures, over the layout
+// (the limits write rows that are no whole blocks).
 static void reset_editor(int magnification)
 {
     set_scale(magnification);
+    fill_rect(0, 0, logical_width, logical_height, 0);
+    draw_layout();
     memcpy(volume, demo_volume, sizeof volume);
     for (int p = 0; p < post_count; p++) {
         int filled = 0;
@@ -401,21 +402,23 @@ static long slice_pixels(int slices) { return 128L * slices; }
 
 static long scaled(long logical, int magnification) { return logical * magnification * magnification; }
 
-// A view operation at magnification state.range(0), checked against its rule.
-static void bench_view(benchmark::State &state, void (*op)(), rule_for rule, long logical_pixels, long volume_bytes)
-{
-    int m = static_cast<int>(state.range(0));
-    reset_editor(m);
-    if (!drawn_by_rule(state, op, rule)) return;
-    measure(state, op, {scaled(logical_pixels, m), 0, volume_bytes, false});
-}
+// A view operation, or a floor (no rule: checked to write redraw_views'
+// pixels), and the logical pixels and volume bytes its limit writes.
+struct view_case {
+    const char *name;
+    void (*op)();
+    rule_for rule;
+    long logical_pixels, volume_bytes;
+};
 
-static void bench_floor(benchmark::State &state, void (*floor)())
+// At magnification state.range(0).
+static void bench_view(benchmark::State &state, const view_case *c)
 {
     int m = static_cast<int>(state.range(0));
     reset_editor(m);
-    if (!writes_like_redraw(state, floor)) return;
-    measure(state, floor, {scaled(top_view_pixels + slice_pixels(128), m), 0, 0, false});
+    if (c->rule) check_drawn_by_rule(c->name, c->op, c->rule);
+    else check_writes_like_redraw(c->name, c->op);
+    measure(state, c->op, {scaled(c->logical_pixels, m), 0, c->volume_bytes, false});
 }
 
 // Each change copies the old picture out and writes the new one from it; the
@@ -426,11 +429,7 @@ static void bench_set_scale(benchmark::State &state)
     window_copy before = copy_window();
     op_scale_round_trip();
     std::string difference = window_difference(before);
-    if (!difference.empty()) {
-        state.SkipWithError(("the picture changed: " + difference).c_str());
-        any_mismatch = true;
-        return;
-    }
+    if (!difference.empty()) refuse("set_scale", "the picture changed: " + difference);
     long two = 640L * 400 * 4, three = 960L * 600 * 4;
     measure(state, op_scale_round_trip, {0, 2 * (two + three), 0, false});
 }
@@ -443,13 +442,9 @@ static void bench_start_up_loads(benchmark::State &state)
     enter_data_dir(previous);
     memset(volume, 0, sizeof volume);
     op_start_up_loads();
-    if (memcmp(volume, demo_volume, sizeof volume) != 0) {
-        state.SkipWithError("the loads did not give the demo volume");
-        any_mismatch = true;
-    } else {
-        // Start-up draws the layout between the palette and RADIALS.DAT.
-        measure(state, op_start_up_loads, {scaled(logical_width * logical_height, 2), 0, 0, true});
-    }
+    if (memcmp(volume, demo_volume, sizeof volume) != 0) refuse("start_up_loads", "the loads did not give the demo volume");
+    // Start-up draws the layout between the palette and RADIALS.DAT.
+    measure(state, op_start_up_loads, {scaled(logical_width * logical_height, 2), 0, 0, true});
     leave_data_dir(previous);
 }
 
@@ -459,26 +454,24 @@ static double largest(const std::vector<double> &v) { return *std::max_element(v
 static void register_benchmarks()
 {
     const long both_views = top_view_pixels + slice_pixels(128);
-    std::vector<benchmark::internal::Benchmark *> all = {
-        benchmark::RegisterBenchmark("draw_top_view", bench_view, draw_top_view, top_view_rule, top_view_pixels, 0),
-        benchmark::RegisterBenchmark("draw_band_and_slices", bench_view, draw_band_and_slices, band_rule,
-                                     slice_pixels(128), 0),
-        benchmark::RegisterBenchmark("redraw_views", bench_view, redraw_views, redraw_rule, both_views, 0),
-        benchmark::RegisterBenchmark("floor:redraw_blocks_without_put_pixel", bench_floor, block_floor),
-        benchmark::RegisterBenchmark("floor:redraw_rows_without_put_pixel", bench_floor, row_floor),
+    static const view_case views[] = {
+        {"draw_top_view", draw_top_view, top_view_rule, top_view_pixels, 0},
+        {"draw_band_and_slices", draw_band_and_slices, band_rule, slice_pixels(128), 0},
+        {"redraw_views", redraw_views, redraw_rule, both_views, 0},
+        {"floor:redraw_blocks_without_put_pixel", block_floor, nullptr, both_views, 0},
+        {"floor:redraw_rows_without_put_pixel", row_floor, nullptr, both_views, 0},
         // The posts are drawn in turn; the limit writes the mean post's pixels.
-        benchmark::RegisterBenchmark("draw_top_post", bench_view, op_draw_top_post, top_post_rule,
-                                     top_view_pixels / 1024, 0),
-        benchmark::RegisterBenchmark("draw_slices(s-4:s+4)", bench_view, op_draw_nine_slices, nine_slices_rule,
-                                     slice_pixels(9), 0),
+        {"draw_top_post", op_draw_top_post, top_post_rule, top_view_pixels / 1024, 0},
+        {"draw_slices(s-4:s+4)", op_draw_nine_slices, nine_slices_rule, slice_pixels(9), 0},
         // The old swatch (25 pixels) and the four sides of the outline (20).
-        benchmark::RegisterBenchmark("select_color", bench_view, op_select_color, select_rule, 45, 0),
+        {"select_color", op_select_color, select_rule, 45, 0},
         // 32 posts of 64 layers, then both views.
-        benchmark::RegisterBenchmark("line_tool@15", bench_view, op_line_tool, tool_rule, 45 + both_views, 32 * 64),
+        {"line_tool@15", op_line_tool, tool_rule, 45 + both_views, 32 * 64},
         // Every post of 64 layers, then both views.
-        benchmark::RegisterBenchmark("disc_tool@15", bench_view, op_disc_tool, tool_rule, 45 + both_views,
-                                     volume_size),
+        {"disc_tool@15", op_disc_tool, tool_rule, 45 + both_views, volume_size},
     };
+    std::vector<benchmark::internal::Benchmark *> all;
+    for (const view_case &c : views) all.push_back(benchmark::RegisterBenchmark(c.name, bench_view, &c));
     for (benchmark::internal::Benchmark *b : all) b->ArgName("x")->Arg(1)->Arg(2)->Arg(3);
     all.push_back(benchmark::RegisterBenchmark("set_scale(2>3>2)", bench_set_scale));
     all.push_back(benchmark::RegisterBenchmark("start_up_loads", bench_start_up_loads));
@@ -540,5 +533,5 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return any_mismatch ? 1 : 0;
+    return 0;
 }
