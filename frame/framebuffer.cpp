@@ -68,8 +68,15 @@ template <long n>
 [[gnu::always_inline]] static inline void fill_window_rows(uint32_t *p, long stride, long width, uint32_t v)
 {
     if (width < 4) {
-        for (long r = 0; r < n; r++)
-            for (long i = 0; i < width; i++) p[r * stride + i] = v;
+        if (width < 2) {
+            for (long r = 0; r < n; r++) p[r * stride] = v;
+            return;
+        }
+        uint64_t pair = static_cast<uint64_t>(v) << 32 | v;
+        for (long r = 0; r < n; r++) {
+            memcpy(p + r * stride, &pair, sizeof pair);
+            memcpy(p + r * stride + width - 2, &pair, sizeof pair);
+        }
         return;
     }
     four_pixels q = {v, v, v, v};
