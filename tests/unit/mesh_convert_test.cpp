@@ -239,6 +239,14 @@ TEST_F(MeshConvert, TheToolReportsTrianglesAndRefusesAnEmptyResult)
     EXPECT_EQ(shell.status, 0) << shell.output;
     EXPECT_NE(shell.output.find("quad.obj: 2 triangles read"), std::string::npos) << shell.output;
 
+    // --exact: the blend of the triangle's corner colours is not all in the palette.
+    write_vertex_color_gltf(dir);
+    command_run exact = run_command(tool + "--exact --shell 0 colored.gltf colored.hol");
+    EXPECT_EQ(exact.status, 1) << exact.output;
+    EXPECT_NE(exact.output.find("colored.gltf: colour #"), std::string::npos) << exact.output;
+    EXPECT_NE(exact.output.find(" of the mesh is not in the palette"), std::string::npos) << exact.output;
+    EXPECT_EQ(access((dir + "/colored.hol").c_str(), F_OK), -1);
+
     write_file(dir + "/broken.stl", {'s', 'o', 'l', 'i', 'd'});
     command_run broken = run_command(tool + "broken.stl broken.hol");
     EXPECT_EQ(broken.status, 1) << broken.output;
