@@ -146,6 +146,24 @@ TEST_F(MeshConvert, ClosedCubeFillsItsFittedBoxInItsFacesColours)
     EXPECT_LT(most.size(), over.size());
 }
 
+// The same cube as STL and PLY fills the same cells; without colours of
+// their own, every cell has the one colour Assimp gives such files.
+TEST_F(MeshConvert, StlAndPlyFillTheSameCells)
+{
+    ImportCells obj = import(write_cube_obj(dir));
+    for (std::string kind : {"stl", "ply"}) {
+        ImportCells other = import(write_cube_as(dir, kind));
+        std::set<int> colors;
+        int differ = 0;
+        for (int c = 0; c < volume_size; c++) {
+            differ += (obj[c] != 0) != (other[c] != 0);
+            if (other[c]) colors.insert(other[c]);
+        }
+        EXPECT_EQ(differ, 0) << kind;
+        EXPECT_EQ(colors.size(), 1u) << kind;
+    }
+}
+
 // The open square lies at half height, on the boundary above layer 32.
 TEST_F(MeshConvert, OpenSquareFillsOnlyWithAShell)
 {

@@ -84,18 +84,56 @@ void put_floats(Bytes *b, std::initializer_list<float> values)
     }
 }
 
+// The cube's corners and its faces (corners counted from 1), the red top first.
+const int cube_corners[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}, {0, 1, 0}, {1, 1, 0}, {1, 1, 1}, {0, 1, 1}};
+const int cube_faces[6][4] = {{5, 8, 7, 6}, {1, 2, 3, 4}, {1, 5, 6, 2}, {2, 6, 7, 3}, {3, 7, 8, 4}, {4, 8, 5, 1}};
+
+std::string corner_text(int k)
+{
+    const int *c = cube_corners[k - 1];
+    return std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]);
+}
+
 }  // namespace
 
 std::string write_cube_obj(const std::string &dir)
 {
     write_text(dir + "/cube.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
-    write_text(dir + "/cube.obj",
-               "mtllib cube.mtl\n"
-               "v 0 0 0\nv 1 0 0\nv 1 0 1\nv 0 0 1\nv 0 1 0\nv 1 1 0\nv 1 1 1\nv 0 1 1\n"
-               "usemtl red\nf 5 8 7 6\n"
-               "usemtl blue\nf 1 2 3 4\nf 1 5 6 2\nf 2 6 7 3\nf 3 7 8 4\nf 4 8 5 1\n");
+    std::string obj = "mtllib cube.mtl\n";
+    for (int k = 1; k <= 8; k++) obj += "v " + corner_text(k) + "\n";
+    for (int f = 0; f < 6; f++) {
+        obj += f == 0 ? "usemtl red\n" : f == 1 ? "usemtl blue\n" : "";
+        obj += "f " + std::to_string(cube_faces[f][0]) + " " + std::to_string(cube_faces[f][1]) + " " +
+               std::to_string(cube_faces[f][2]) + " " + std::to_string(cube_faces[f][3]) + "\n";
+    }
+    write_text(dir + "/cube.obj", obj);
     return dir + "/cube.obj";
 }
+
+std::string write_cube_as(const std::string &dir, const std::string &kind)
+{
+    std::string text;
+    if (kind == "stl") {
+        text = "solid cube\n";
+        for (const auto &f : cube_faces)
+            for (int half = 0; half < 2; half++) {
+                text += "facet normal 0 0 0\nouter loop\n";
+                for (int k : {f[0], f[1 + half], f[2 + half]}) text += "vertex " + corner_text(k) + "\n";
+                text += "endloop\nendfacet\n";
+            }
+        text += "endsolid cube\n";
+    } else {
+        text = "ply\nformat ascii 1.0\nelement vertex 8\nproperty float x\nproperty float y\nproperty float z\n"
+               "element face 6\nproperty list uchar int vertex_indices\nend_header\n";
+        for (int k = 1; k <= 8; k++) text += corner_text(k) + "\n";
+        for (const auto &f : cube_faces)
+            text += "4 " + std::to_string(f[0] - 1) + " " + std::to_string(f[1] - 1) + " " + std::to_string(f[2] - 1) +
+                    " " + std::to_string(f[3] - 1) + "\n";
+    }
+    write_text(dir + "/cube." + kind, text);
+    return dir + "/cube." + kind;
+}
+
 
 std::string write_open_quad_obj(const std::string &dir)
 {

@@ -6,6 +6,8 @@
 // A unit cube from (0, 0, 0) to (1, 1, 1), y up, as OBJ with an MTL file:
 // its top face (+y) red (Kd 1 0 0), the other five blue (Kd 0 0 1).
 std::string write_cube_obj(const std::string &dir);
+// The same cube, without colours, as ASCII STL ("stl") or ASCII PLY ("ply").
+std::string write_cube_as(const std::string &dir, const std::string &kind);
 // A unit square at y = 0 from (0, 0) to (1, 1) in x and z: an open surface,
 // green (Kd 0 1 0).
 std::string write_open_quad_obj(const std::string &dir);
