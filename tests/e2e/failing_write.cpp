@@ -16,7 +16,9 @@
 //                  fsync and fclose on NAME's stream fail too
 //   fsync EIO      only fsync of NAME fails; every byte was written
 //   close EIO      only fclose of NAME's stream fails (after closing it)
-//   hold -         any open of NAME, for reading too, waits while this holds
+//   hold-open -    any open of NAME, for reading too, waits while this holds
+//   hold-write -   a write to NAME's stream after its first byte waits while
+//                  this holds: a save stopped half-way
 // so a test can make a fault appear and go away while the program runs.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -30,7 +32,7 @@
 
 namespace {
 
-enum fault_kind { no_fault, create_fault, write_fault, fsync_fault, close_fault, hold_fault };
+enum fault_kind { no_fault, create_fault, write_fault, fsync_fault, close_fault, hold_open, hold_write };
 
 struct fault {
     fault_kind kind;
@@ -80,7 +82,8 @@ fault current_fault()
     if (strcmp(kind, "write") == 0) f.kind = write_fault;
     if (strcmp(kind, "fsync") == 0) f.kind = fsync_fault;
     if (strcmp(kind, "close") == 0) f.kind = close_fault;
-    if (strcmp(kind, "hold") == 0) f.kind = hold_fault;
+    if (strcmp(kind, "hold-open") == 0) f.kind = hold_open;
+    if (strcmp(kind, "hold-write") == 0) f.kind = hold_write;
     for (const named_error &e : known_errors)
         if (strcmp(error, e.name) == 0) f.error = e.value;
     return f;
@@ -96,11 +99,11 @@ bool names_the_file(const char *path)
 
 bool opens_for_writing(const char *mode) { return mode && strpbrk(mode, "wa+"); }
 
-// Waits while the fault is "hold" and the path names the file.
+// Waits while the fault is "hold-open" and the path names the file.
 void hold_while_asked(const char *path)
 {
     if (!names_the_file(path)) return;
-    while (current_fault().kind == hold_fault) usleep(20000);
+    while (current_fault().kind == hold_open) usleep(20000);
 }
 
 int tracked_index(FILE *stream)
@@ -254,6 +257,10 @@ size_t fwrite(const void *data, size_t size, size_t count, FILE *stream)
     static function real = next_function<function>("fwrite");
     if (tracked_index(stream) < 0) return real(data, size, count, stream);
     fault f = current_fault();
+    while (f.kind == hold_write && ftell(stream) > 0) {
+        usleep(20000);
+        f = current_fault();
+    }
     if (f.kind != write_fault) return real(data, size, count, stream);
     // A disk that fills up takes part of the data first.
     size_t written = real(data, size, count / 2, stream);

@@ -19,7 +19,7 @@ dir=$(make_workspace)
 : >"$dir/INPUT.HOL"
 # The preload library holds the opening of INPUT.HOL while the switch says so.
 switch=$E2E_TMP/hold-input
-printf 'hold -\n' >"$switch"
+printf 'hold-open -\n' >"$switch"
 start_mirvo "$dir" LD_PRELOAD="${FAILING_WRITE:?FAILING_WRITE must name the failing_write preload library}" \
     MIRVO_FAIL_FILE=INPUT.HOL MIRVO_FAIL_SWITCH="$switch"
 wait_window 30

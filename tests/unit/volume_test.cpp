@@ -430,3 +430,40 @@ TEST_F(VolumeFiles, SaveReplacesWhatThePathLeadsToAndLeavesStrayNamesAlone)
         fs::current_path(scratch);
     }
 }
+
+TEST_F(VolumeFiles, SaveKeepsTheFilesModeAndWritesInPlaceWhereTheFolderTakesNoNewFile)
+{
+    write_file("OUTPUT.HOL", {1, 2, 3});
+    ASSERT_EQ(chmod("OUTPUT.HOL", 0600), 0);
+    set_cell(5, 5, 5);
+    ASSERT_TRUE(save_volume("OUTPUT.HOL"));
+    struct stat kept;
+    ASSERT_EQ(stat("OUTPUT.HOL", &kept), 0);
+    EXPECT_EQ(kept.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file("OUTPUT.HOL"), volume_image());
+
+    // A shut folder (nobody may not add files) with an OUTPUT.HOL nobody may
+    // write, and one with none: the first save goes in place, the second fails.
+    ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
+    for (const char *folder : {"shut", "shut-empty"}) ASSERT_TRUE(fs::create_directory(folder));
+    write_file("shut/OUTPUT.HOL", {9});
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown("shut/OUTPUT.HOL", 65534, 65534), 0);
+    }
+    for (const char *folder : {"shut", "shut-empty"}) ASSERT_EQ(chmod(folder, 0555), 0);
+    struct stat before;
+    ASSERT_EQ(stat("shut/OUTPUT.HOL", &before), 0);
+    EXPECT_EXIT(
+        {
+            drop_privileges();
+            if (!save_volume("shut/OUTPUT.HOL")) exit(3);
+            exit(save_volume("shut-empty/OUTPUT.HOL") ? 4 : 0);
+        },
+        testing::ExitedWithCode(0), "^Couldn't create shut-empty/OUTPUT\\.HOL: Permission denied\n$");
+    struct stat after;
+    ASSERT_EQ(stat("shut/OUTPUT.HOL", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, written in place
+    EXPECT_EQ(read_file("shut/OUTPUT.HOL"), volume_image());
+    EXPECT_TRUE(fs::is_empty("shut-empty"));
+    for (const char *folder : {"shut", "shut-empty"}) chmod(folder, 0755);
+}
