@@ -14,6 +14,9 @@ uint8_t volume[volume_size];
 uint8_t post_fill[post_count];
 uint32_t volume_mark;
 uint32_t post_marks[post_count];
+uint32_t journal[volume_size];
+int journal_length;
+static uint8_t journaled[volume_size];  // 1: the cell has its entry in the journal
 
 static constexpr int half_volume = volume_size / 2;  // files move in two halves
 static constexpr uint8_t save_bar_color = 0;
@@ -35,15 +38,28 @@ void clear_volume()
 {
     memset(volume, 0, sizeof volume);
     memset(post_fill, 0, sizeof post_fill);
+    clear_journal();
     mark_volume_written();
 }
 
 static void write_cell(int post, int layer, uint8_t color)
 {
-    uint8_t &c = volume[post * layer_count + layer];
-    if (c != 0 && color == 0) post_fill[post]--;
-    else if (c == 0 && color != 0) post_fill[post]++;
+    int index = post * layer_count + layer;
+    uint8_t &c = volume[index];
+    if (c == color) return;
+    if (!journaled[index]) {
+        journaled[index] = 1;
+        journal[journal_length++] = static_cast<uint32_t>(index) << 8 | c;
+    }
+    if (color == 0) post_fill[post]--;
+    else if (c == 0) post_fill[post]++;
     c = color;
+}
+
+void clear_journal()
+{
+    for (int k = 0; k < journal_length; k++) journaled[journal[k] >> 8] = 0;
+    journal_length = 0;
 }
 
 void set_cell(int post, int layer, uint8_t color)

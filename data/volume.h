@@ -21,6 +21,14 @@ void mark_post_written(int post);
 void mark_volume_written();
 // Every cell and fill count 0, as at start.
 void clear_volume();
+// The journal: every write that changes a cell notes, the first time that
+// cell changes after the journal was last cleared, its index and the value
+// it had, as (index << 8) | value. It never holds more than one entry a
+// cell, so it needs no room beyond one entry per cell and writes allocate
+// nothing. The editor's history turns it into undo steps.
+extern uint32_t journal[volume_size];
+extern int journal_length;
+void clear_journal();
 
 void set_cell(int post, int layer, uint8_t color);
 // Writes color into layers lo..hi of the post (none when lo > hi).
@@ -29,6 +37,7 @@ void fill_post_range(int post, uint32_t lo, uint32_t hi, uint8_t color);
 // A missing file, or one that is no regular file, gives an empty volume; a
 // short one leaves the rest 0. A file that exists but cannot be opened or
 // read ends the program with "Couldn't read PATH", status 1.
+// The journal is cleared.
 void load_volume(const char *path);
 // Replaces `path` whole (open_replacement: a link's target, the old mode kept,
 // in place when the folder takes no new file), then paints the save bar. On

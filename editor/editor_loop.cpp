@@ -6,6 +6,7 @@
 #include "data/volume.h"
 #include "editor/editor.h"
 #include "editor/editor_state.h"
+#include "editor/history.h"
 #include "frame/framebuffer.h"
 #include "frame/input.h"
 #include "frame/scan_codes.h"
@@ -58,6 +59,20 @@ static void move_layers_down()
     redraw_or_mark_stale();
 }
 
+// Each fill is a step of its own, apart from a stroke still held.
+static void fill_step(void (*tool)())
+{
+    end_step();
+    tool();
+    end_step();
+}
+
+// Undo and redo bring both views up to date as Left and Right do.
+static void take_back(bool (*history_move)())
+{
+    if (history_move()) redraw_or_mark_stale();
+}
+
 static void run_key_command(int code)
 {
     switch (code) {
@@ -65,8 +80,10 @@ static void run_key_command(int code)
     case scan_1: turn(16); break;  // keys 1 and 2 turn as Left and Right do
     case scan_2: turn(-16); break;
     case scan_s: save_volume(output_file_name); break;
-    case scan_l: line_tool(); break;
-    case scan_c: disc_tool(); break;
+    case scan_l: fill_step(line_tool); break;
+    case scan_c: fill_step(disc_tool); break;
+    case scan_z: take_back(undo_step); break;
+    case scan_y: take_back(redo_step); break;
     case scan_up: move_layers_up(); break;
     case scan_left: turn(16); break;
     case scan_right: turn(-16); break;
@@ -133,6 +150,7 @@ void editor_step()
     buttons = sampled_buttons;
     mouse_x = sampled_x;
     mouse_y = sampled_y;
+    if (buttons == 0) end_step();  // a stroke ends when all buttons are up
     if (key_waiting()) key_step();
     else if (mouse_y > 15 && buttons != 0) mouse_step();
     else deferred_redraw();

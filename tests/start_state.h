@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "editor/editor_state.h"
+#include "editor/history.h"
 #include "frame/input.h"
 #include "views/side_view.h"
 
@@ -18,4 +19,6 @@ inline void clear_editor_state()
     key_queue.clear();
     sampled_x = sampled_y = sampled_buttons = 0;
     memset(band, 0, sizeof band);
+    clear_history();
+    history_budget = history_default_budget;
 }
