@@ -56,6 +56,16 @@ static void write_cell(int post, int layer, uint8_t color)
     c = color;
 }
 
+void put_cells(const uint32_t *records, size_t count, int shift)
+{
+    for (size_t k = 0; k < count; k++) {
+        uint32_t index = records[k] >> 16;
+        uint8_t color = static_cast<uint8_t>(records[k] >> shift), &c = volume[index];
+        post_fill[index / layer_count] = static_cast<uint8_t>(post_fill[index / layer_count] + (color != 0) - (c != 0));
+        c = color;
+    }
+}
+
 void clear_journal()
 {
     for (int k = 0; k < journal_length; k++) journaled[journal[k] >> 8] = 0;

@@ -2,6 +2,7 @@
 // post p layer l at p * 64 + l, and the per-post fill counts kept exact by
 // every write. HOL files are the volume's plain 65,536-byte image.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "data/constants.h"
@@ -31,6 +32,10 @@ extern int journal_length;
 void clear_journal();
 
 void set_cell(int post, int layer, uint8_t color);
+// Writes the cells of a list of records, each naming a cell index in its top
+// 16 bits and the value to write in bits shift..shift + 7, keeping post_fill
+// exact; the journal does not note these writes.
+void put_cells(const uint32_t *records, size_t count, int shift);
 // Writes color into layers lo..hi of the post (none when lo > hi).
 void fill_post_range(int post, uint32_t lo, uint32_t hi, uint8_t color);
 

@@ -54,24 +54,13 @@ void end_step()
         drop_oldest();
 }
 
-// Writes each record's value before (or after) through set_cell, which keeps
-// post_fill exact; the journal forgets these writes.
-static void put_back(const std::vector<uint32_t> &step, int shift)
-{
-    for (uint32_t record : step) {
-        uint32_t index = record >> 16;
-        set_cell(static_cast<int>(index / layer_count), static_cast<int>(index % layer_count),
-                 static_cast<uint8_t>(record >> shift));
-    }
-    clear_journal();
-}
-
 bool undo_step()
 {
     end_step();
     if (undone == steps.size()) return false;
     undone++;
-    put_back(steps[steps.size() - undone], 8);
+    const std::vector<uint32_t> &step = steps[steps.size() - undone];
+    put_cells(step.data(), step.size(), 8);
     return true;
 }
 
@@ -79,7 +68,8 @@ bool redo_step()
 {
     end_step();
     if (undone == 0) return false;
-    put_back(steps[steps.size() - undone], 0);
+    const std::vector<uint32_t> &step = steps[steps.size() - undone];
+    put_cells(step.data(), step.size(), 0);
     undone--;
     return true;
 }
