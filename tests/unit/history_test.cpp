@@ -19,15 +19,14 @@
 #include "editor/history.h"
 #include "frame/framebuffer.h"
 #include "frame/input.h"
+#include "frame/scan_codes.h"
 #include "tests/unit/support.h"
 #include "views/layout.h"
 #include "views/side_view.h"
 
 namespace {
 
-constexpr int sc_a = 30, sc_l = 38, sc_c = 46, sc_y = 21, sc_z = 44, sc_down = 80;
 constexpr int left = 1, right = 4;
-constexpr int poison = 77;  // an index the pattern volume below never holds
 
 struct volume_state {
     std::vector<uint8_t> cells, fill;
@@ -59,15 +58,6 @@ std::vector<uint8_t> counted_fill()
     for (int p = 0; p < post_count; p++)
         for (int l = 0; l < layer_count; l++) fill[p] += cell(p, l) != 0;
     return fill;
-}
-
-void frame(int x, int y, int held, const std::vector<int> &keys = {})
-{
-    sampled_x = x;
-    sampled_y = y;
-    sampled_buttons = held;
-    for (int k : keys) key_queue.push_back(k);  // oldest first, as poll_input queues them
-    editor_step();
 }
 
 void press_keys(const std::vector<int> &keys) { frame(250, 5, 0, keys); }
@@ -137,26 +127,13 @@ picture whole_picture()
     return p;
 }
 
-// Poisons every pixel the two views draw: the top view's post pixels, the
-// slices of the side view.
-int poison_views()
+// Every top-view pixel that shows a post, (x, view row).
+std::vector<std::pair<int, int>> post_pixels()
 {
-    int n = 0;
+    std::vector<std::pair<int, int>> pixels;
     for (int i = 0; i < 160 * 160; i++)
-        if (radials[i] != -1) {
-            put_pixel(i / 160, i % 160 + 16, poison);
-            n++;
-        }
-    fill_rect(192, 16, 128, 128, poison);
-    return n + 128 * 128;
-}
-
-int poisoned_left()
-{
-    int n = 0;
-    for (int y = 16; y < 176; y++)
-        for (int x = 0; x < 320; x++) n += shown(x, y) == poison;
-    return n;
+        if (radials[i] != -1) pixels.push_back({i / 160, i % 160});
+    return pixels;
 }
 
 }  // namespace
@@ -190,12 +167,12 @@ TEST(History, EveryKindOfStepUndoesAndRedoesExactly)
         {"L", [] {
              use(123, 0, 2, 63);
              auto [x, y] = top_pixel(45);
-             frame(x, y, 0, {sc_l});
+             frame(x, y, 0, {scan_l});
          }},
         {"C erasing", [] {
              use(0, 40, 40, 50);
              auto [x, y] = top_pixel(10);
-             frame(x, y, 0, {sc_c});
+             frame(x, y, 0, {scan_c});
          }},
         {"stroke with colour 0", [] {
              use(0, 0, 0, 63);
@@ -211,17 +188,17 @@ TEST(History, EveryKindOfStepUndoesAndRedoesExactly)
     use(17, 5, 6, 7);
     rotation = 320;
     for (size_t k = states.size() - 1; k > 0; k--) {
-        press_keys({sc_z});
+        press_keys({scan_z});
         EXPECT_EQ(now(), states[k - 1]) << "undo of " << steps[k - 1].name;
     }
     EXPECT_EQ(now().fill, counted_fill());
-    press_keys({sc_z});  // nothing left to undo
+    press_keys({scan_z});  // nothing left to undo
     EXPECT_EQ(now(), states[0]);
     for (size_t k = 1; k < states.size(); k++) {
-        press_keys({sc_y});
+        press_keys({scan_y});
         EXPECT_EQ(now(), states[k]) << "redo of " << steps[k - 1].name;
     }
-    press_keys({sc_y});  // nothing left to redo
+    press_keys({scan_y});  // nothing left to redo
     EXPECT_EQ(now(), states.back());
     // Colour, layers and rotation are not part of the history.
     EXPECT_EQ(cur_color, 17);
@@ -248,11 +225,11 @@ TEST(History, UndoShowsThePictureBeforeTheStepAndRedoTheOneAfter)
     ASSERT_EQ(undo_steps(), 1u);
     picture after = whole_picture();
     ASSERT_NE(after, before);
-    poison_views();
-    press_keys({sc_z});
+    poison_views(post_pixels());
+    press_keys({scan_z});
     EXPECT_EQ(whole_picture(), before);
-    poison_views();
-    press_keys({sc_y});
+    poison_views(post_pixels());
+    press_keys({scan_y});
     EXPECT_EQ(whole_picture(), after);
 }
 
@@ -272,7 +249,7 @@ TEST(History, StepsThatChangeNothingAreNotRecordedAndKeepRedo)
     frame(250, 5, 0);
     ASSERT_EQ(now(), painted);
     EXPECT_EQ(undo_steps(), 1u);
-    press_keys({sc_z});
+    press_keys({scan_z});
     volume_state start = now();
     ASSERT_NE(start, painted);
     ASSERT_EQ(redo_steps(), 1u);
@@ -286,9 +263,9 @@ TEST(History, StepsThatChangeNothingAreNotRecordedAndKeepRedo)
     ASSERT_NE(mkdtemp(name), nullptr);
     std::string saved = std::string(name) + "/OUTPUT.HOL";
     ASSERT_TRUE(save_volume(saved.c_str()));
-    frame(hub / 160, hub % 160 + 16, 0, {sc_c});
+    frame(hub / 160, hub % 160 + 16, 0, {scan_c});
     EXPECT_EQ(now(), start);
-    press_keys({sc_y});
+    press_keys({scan_y});
     EXPECT_EQ(now(), painted);
     remove(saved.c_str());
     rmdir(name);
@@ -302,16 +279,16 @@ TEST(History, ChangeAfterUndoDropsTheStepsToRedo)
     stroke({3});
     volume_state s1 = now();
     stroke({4});
-    press_keys({sc_z});
+    press_keys({scan_z});
     ASSERT_EQ(now(), s1);
     stroke({5});
     volume_state s3 = now();
-    press_keys({sc_y});
+    press_keys({scan_y});
     EXPECT_EQ(now(), s3);  // nothing to redo: post 4 stays as it was
     EXPECT_EQ(cell(4, 0), s0.cells[4 * 64]);
-    press_keys({sc_z});
+    press_keys({scan_z});
     EXPECT_EQ(now(), s1);
-    press_keys({sc_z});
+    press_keys({scan_z});
     EXPECT_EQ(now(), s0);
 }
 
@@ -338,11 +315,11 @@ TEST(History, KeepsTheNewestStepsWithinItsBounds)
     std::vector<volume_state> full{now()};
     for (int k = 0; k < 258; k++) {
         use(70 + k % 2, 0, 0, 63);
-        frame(x, y, 0, {sc_c});
+        frame(x, y, 0, {scan_c});
         full.push_back(now());
     }
     EXPECT_EQ(undo_steps(), 256u);
-    for (int k = 0; k < 256; k++) press_keys({sc_z});
+    for (int k = 0; k < 256; k++) press_keys({scan_z});
     EXPECT_EQ(now(), full[2]);
     EXPECT_FALSE(undo_step());
     EXPECT_EQ(now().fill, counted_fill());
@@ -355,14 +332,14 @@ TEST(History, KeepsTheNewestStepsWithinItsBounds)
     stroke({3});
     EXPECT_EQ(undo_steps(), 1u);
     use(0, 0, 0, 63);
-    frame(x, y, 0, {sc_c});
+    frame(x, y, 0, {scan_c});
     volume_state cleared = now();
     EXPECT_EQ(undo_steps(), 0u);
-    press_keys({sc_z});
+    press_keys({scan_z});
     EXPECT_EQ(now(), cleared);
     use(9, 0, 0, 0);
     stroke({3});
-    press_keys({sc_z});
+    press_keys({scan_z});
     EXPECT_EQ(now(), cleared);
 }
 
@@ -375,11 +352,11 @@ TEST(History, KeysAmongOtherKeysOfOneFrame)
         bool redo_left;
     };
     const row rows[] = {
-        {"Z Z", {sc_z, sc_z}, 0, true},
-        {"Z Z Y: Y is taken first", {sc_z, sc_z, sc_y}, 0, true},
-        {"Y Z: Z is taken first", {sc_y, sc_z}, 2, false},
-        {"Z Y Z", {sc_z, sc_y, sc_z}, 1, true},
-        {"Z A Down", {sc_z, sc_a, sc_down}, 1, true},
+        {"Z Z", {scan_z, scan_z}, 0, true},
+        {"Z Z Y: Y is taken first", {scan_z, scan_z, scan_y}, 0, true},
+        {"Y Z: Z is taken first", {scan_y, scan_z}, 2, false},
+        {"Z Y Z", {scan_z, scan_y, scan_z}, 1, true},
+        {"Z A Down", {scan_z, scan_a, scan_down}, 1, true},
     };
     for (const row &r : rows) {
         start_with_pattern();
@@ -402,9 +379,9 @@ TEST(History, KeysAmongOtherKeysOfOneFrame)
     volume_state s1 = now();
     stroke({4});
     auto [x, y] = top_pixel(20);
-    frame(x, y, 0, {sc_c, sc_z});
+    frame(x, y, 0, {scan_c, scan_z});
     EXPECT_EQ(redo_steps(), 0u);
-    press_keys({sc_z});
+    press_keys({scan_z});
     EXPECT_EQ(now(), s1);
 
     // Z with another key waiting marks both views stale instead of
@@ -414,11 +391,12 @@ TEST(History, KeysAmongOtherKeysOfOneFrame)
     redraw_views();
     picture before = whole_picture();
     stroke({3, 4});
-    int poisoned = poison_views();
-    press_keys({sc_a, sc_z});
+    poison_views(post_pixels());
+    press_keys({scan_a, scan_z});
     EXPECT_EQ(top_stale, 1);
     EXPECT_EQ(side_stale, 1);
-    EXPECT_EQ(poisoned_left(), poisoned);
+    EXPECT_EQ(poisoned_top(post_pixels()), static_cast<int>(post_pixels().size()));
+    EXPECT_EQ(poisoned_side(), 128 * 128);
     frame(250, 5, 0);
     EXPECT_EQ(whole_picture(), before);
 
@@ -430,13 +408,27 @@ TEST(History, KeysAmongOtherKeysOfOneFrame)
     auto [x3, y3] = top_pixel(3);
     auto [x4, y4] = top_pixel(4);
     frame(x3, y3, left);
-    frame(x3, y3, left, {sc_z});
+    frame(x3, y3, left, {scan_z});
     EXPECT_EQ(now(), start);
     frame(x4, y4, left);
     frame(250, 5, 0);
     EXPECT_EQ(cell(4, 0), 9);
     EXPECT_NE(cell(3, 0), 9);
-    press_keys({sc_z});
+    press_keys({scan_z});
     EXPECT_EQ(now(), start);
     EXPECT_EQ(redo_steps(), 1u);  // the first part was dropped by the second
+
+    // C while a stroke is held: the stroke so far is a step of its own.
+    start_with_pattern();
+    use(9, 0, 0, 0);
+    frame(x3, y3, left);
+    volume_state stroked = now();
+    use(0, 0, 0, 0);
+    frame(x3, y3, left, {scan_c});
+    ASSERT_NE(now(), stroked);
+    frame(250, 5, 0);
+    press_keys({scan_z});
+    EXPECT_EQ(now(), stroked);
+    press_keys({scan_z});
+    EXPECT_EQ(now(), start);
 }
