@@ -75,7 +75,13 @@ std::pair<int, int> top_pixel(int sp)
 void start_with_pattern()
 {
     reset_program_state();
-    load_generated_tables();
+    // The loaders allocate their blocks anew each time: load once while no
+    // other test installed tables of its own.
+    static const int16_t *loaded_lists;
+    if (postlists != loaded_lists || !loaded_lists) {
+        load_generated_tables();
+        loaded_lists = postlists;
+    }
     open_test_window();  // the test palette again, over the file's
     for (int p = 0; p < post_count; p++)
         for (int l = 0; l < layer_count; l++) set_cell(p, l, static_cast<uint8_t>(1 + (p * 7 + l) % 60));
