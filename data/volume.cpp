@@ -42,15 +42,20 @@ void clear_volume()
     mark_volume_written();
 }
 
+// Notes the cell's value before its first change since the journal was cleared.
+static inline void note_change(int index, uint8_t before)
+{
+    if (journaled[index]) return;
+    journaled[index] = 1;
+    journal[journal_length++] = static_cast<uint32_t>(index) << 8 | before;
+}
+
 static void write_cell(int post, int layer, uint8_t color)
 {
     int index = post * layer_count + layer;
     uint8_t &c = volume[index];
     if (c == color) return;
-    if (!journaled[index]) {
-        journaled[index] = 1;
-        journal[journal_length++] = static_cast<uint32_t>(index) << 8 | c;
-    }
+    note_change(index, c);
     if (color == 0) post_fill[post]--;
     else if (c == 0) post_fill[post]++;
     c = color;
@@ -63,6 +68,7 @@ void put_cells(const uint32_t *records, size_t count, int shift)
         uint8_t color = static_cast<uint8_t>(records[k] >> shift), &c = volume[index];
         post_fill[index / layer_count] = static_cast<uint8_t>(post_fill[index / layer_count] + (color != 0) - (c != 0));
         c = color;
+        mark_post_written(static_cast<int>(index / layer_count));
     }
 }
 
@@ -84,9 +90,13 @@ void fill_post_range(int post, uint32_t lo, uint32_t hi, uint8_t color)
         // The range lies inside the post: one count of the cells it empties
         // or fills, then one store of the whole range.
         if (lo <= hi) {
-            uint8_t *cells = &volume[post * layer_count];
+            int first = post * layer_count;
+            uint8_t *cells = &volume[first];
             int filled = 0;
-            for (uint32_t l = lo; l <= hi; l++) filled += cells[l] != 0;
+            for (uint32_t l = lo; l <= hi; l++) {
+                filled += cells[l] != 0;
+                if (cells[l] != color) note_change(first + static_cast<int>(l), cells[l]);
+            }
             int now = color != 0 ? static_cast<int>(hi - lo + 1) : 0;
             post_fill[post] = static_cast<uint8_t>(post_fill[post] - filled + now);
             memset(cells + lo, color, hi - lo + 1);
