@@ -188,7 +188,7 @@ TEST_F(MeshConvert, OpenSquareFillsOnlyWithAShell)
 }
 
 // Inside each quarter of the textured square, the cell under it has the
-// quarter's colour: a PNG beside an OBJ and inside a glTF.
+// quarter's colour: a PNG beside an OBJ, inside a glTF and inside a GLB.
 TEST_F(MeshConvert, TexturesColourTheCellsUnderThem)
 {
     const ModelBox box = {{0, 0, 0}, {1, 0, 1}};
@@ -196,7 +196,8 @@ TEST_F(MeshConvert, TexturesColourTheCellsUnderThem)
         double x, z;
         uint8_t rgb[3];
     } cases[] = {{0.2, 0.7, {255, 0, 0}}, {0.8, 0.7, {0, 255, 0}}, {0.2, 0.3, {0, 0, 255}}, {0.8, 0.3, {255, 255, 255}}};
-    for (const std::string &model : {write_textured_quad_obj(dir, "quarters.png"), write_embedded_texture_gltf(dir)}) {
+    for (const std::string &model : {write_textured_quad_obj(dir, "quarters.png"), write_embedded_texture_gltf(dir),
+                                     write_embedded_texture_gltf(dir, true)}) {
         ImportCells cells = import(model, 0);
         for (const Case &k : cases) {
             const double point[3] = {k.x, 0, k.z};

@@ -170,7 +170,7 @@ std::string write_vertex_color_gltf(const std::string &dir)
     return dir + "/colored.gltf";
 }
 
-std::string write_embedded_texture_gltf(const std::string &dir)
+std::string write_embedded_texture_gltf(const std::string &dir, bool binary)
 {
     Bytes data;
     put_floats(&data, {0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1});
@@ -178,17 +178,50 @@ std::string write_embedded_texture_gltf(const std::string &dir)
     put_floats(&data, {0, 1, 1, 1, 1, 0, 0, 0});
     const uint8_t indices[12] = {0, 0, 1, 0, 2, 0, 0, 0, 2, 0, 3, 0};
     data.insert(data.end(), indices, indices + 12);
-    write_text(dir + "/embedded.gltf",
-               R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
-               R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":1},"indices":2,"material":0}]}],)"
-               R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)"
-               R"("textures":[{"source":0}],"images":[{"uri":"data:image/png;base64,)" +
-                   base64(quarters_png()) +
-                   R"("}],"buffers":[{"byteLength":92,"uri":"data:application/octet-stream;base64,)" + base64(data) +
-                   R"("}],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":48},)"
-                   R"({"buffer":0,"byteOffset":48,"byteLength":32},{"buffer":0,"byteOffset":80,"byteLength":12}],)"
-                   R"("accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3",)"
-                   R"("min":[0,0,0],"max":[1,0,1]},{"bufferView":1,"componentType":5126,"count":4,"type":"VEC2"},)"
-                   R"({"bufferView":2,"componentType":5123,"count":6,"type":"SCALAR"}]})");
-    return dir + "/embedded.gltf";
+    Bytes png = quarters_png();
+    // Text: the buffer and the picture as data URIs. Binary: both in the
+    // file's binary chunk, the picture after the 92 bytes of the mesh.
+    std::string image = R"({"uri":"data:image/png;base64,)" + base64(png) + R"("})";
+    std::string buffer = R"({"byteLength":92,"uri":"data:application/octet-stream;base64,)" + base64(data) + R"("})";
+    std::string picture_view;
+    if (binary) {
+        image = R"({"bufferView":3,"mimeType":"image/png"})";
+        buffer = R"({"byteLength":)" + std::to_string(92 + png.size()) + "}";
+        picture_view = R"(,{"buffer":0,"byteOffset":92,"byteLength":)" + std::to_string(png.size()) + "}";
+        data.insert(data.end(), png.begin(), png.end());
+    }
+    std::string json =
+        R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":1},"indices":2,"material":0}]}],)"
+        R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)"
+        R"("textures":[{"source":0}],"images":[)" + image + R"(],"buffers":[)" + buffer +
+        R"(],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":48},)"
+        R"({"buffer":0,"byteOffset":48,"byteLength":32},{"buffer":0,"byteOffset":80,"byteLength":12})" +
+        picture_view +
+        R"(],"accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3",)"
+        R"("min":[0,0,0],"max":[1,0,1]},{"bufferView":1,"componentType":5126,"count":4,"type":"VEC2"},)"
+        R"({"bufferView":2,"componentType":5123,"count":6,"type":"SCALAR"}]})";
+    if (!binary) {
+        write_text(dir + "/embedded.gltf", json);
+        return dir + "/embedded.gltf";
+    }
+    // GLB: a 12-byte header, then a JSON chunk padded with spaces and a
+    // binary chunk padded with zeros, each after its length and type.
+    while (json.size() % 4) json += ' ';
+    while (data.size() % 4) data.push_back(0);
+    auto put_u32 = [](Bytes *b, uint32_t v) {
+        for (int i = 0; i < 4; i++) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    Bytes glb;
+    put_u32(&glb, 0x46546C67);  // "glTF"
+    put_u32(&glb, 2);
+    put_u32(&glb, static_cast<uint32_t>(12 + 8 + json.size() + 8 + data.size()));
+    put_u32(&glb, static_cast<uint32_t>(json.size()));
+    put_u32(&glb, 0x4E4F534A);  // "JSON"
+    glb.insert(glb.end(), json.begin(), json.end());
+    put_u32(&glb, static_cast<uint32_t>(data.size()));
+    put_u32(&glb, 0x004E4942);  // "BIN"
+    glb.insert(glb.end(), data.begin(), data.end());
+    write_file(dir + "/embedded.glb", glb);
+    return dir + "/embedded.glb";
 }

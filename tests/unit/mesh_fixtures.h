@@ -20,6 +20,7 @@ std::string write_textured_quad_obj(const std::string &dir, const std::string &t
 // One triangle as glTF 2.0 with its data inline: corners (0, 0, 0),
 // (1, 0, 0), (0, 1, 0) coloured red, green and blue (COLOR_0).
 std::string write_vertex_color_gltf(const std::string &dir);
-// The textured square as glTF 2.0 with the PNG texture inline (a data URI),
-// corners as in write_textured_quad_obj.
-std::string write_embedded_texture_gltf(const std::string &dir);
+// The textured square as glTF 2.0 with the PNG texture inside: as text with
+// data URIs (embedded.gltf), or `binary` as GLB (embedded.glb) with the
+// picture in its binary chunk. Corners as in write_textured_quad_obj.
+std::string write_embedded_texture_gltf(const std::string &dir, bool binary = false);

@@ -99,6 +99,7 @@ TEST_F(MeshLoad, TexturesBesideTheModelAndInsideIt)
     expect_quarters(load(write_textured_quad_obj(dir, "quarters.png")), 0, "PNG beside an OBJ");
     expect_quarters(load(write_textured_quad_obj(dir, "quarters.jpg")), 8, "JPEG beside an OBJ");
     expect_quarters(load(write_embedded_texture_gltf(dir)), 0, "PNG inside a glTF");
+    expect_quarters(load(write_embedded_texture_gltf(dir, true)), 0, "PNG inside a GLB");
     // A texture named where its author kept it is found beside the model.
     std::string model = write_textured_quad_obj(dir, "quarters.png");
     std::string mtl = "newmtl picture\nKd 1 1 1\nmap_Kd C:\\art\\quarters.png\n";
