@@ -209,11 +209,20 @@ void measure_near_samples(const std::vector<double> &corners, bool want_surface,
             to[a] = static_cast<int>(std::min<double>(limit[a], std::floor(std::min(hi[a], limit[a] + 1.0))));
         }
         if (outside) continue;
+        // Samples farther from the triangle's plane than a seed's reach (which
+        // is also the farthest a box meeting the triangle can be) are passed
+        // over, so a large slanted triangle costs its area, not its box.
+        Vec3 normal = cross(q[1] - q[0], q[2] - q[0]);
+        double length = std::sqrt(dot(normal, normal));
+        bool has_plane = length > 0;
+        if (has_plane) normal = {normal.x / length, normal.y / length, normal.z / length};
+        const double reach = std::sqrt(seed_reach2);
         for (int l = from[2]; l <= to[2]; l++)
             for (int v = from[1]; v <= to[1]; v++)
                 for (int x = from[0]; x <= to[0]; x++) {
                     int s = sample_index(x, v, l);
                     Vec3 p = sample_centre(s);
+                    if (has_plane && std::fabs(dot(normal, p - q[0])) > reach) continue;
                     double w[3];
                     closest_weights(q, p, w);
                     double d2 = squared_distance(q, w, p);
