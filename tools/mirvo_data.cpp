@@ -4,7 +4,10 @@
 //   mirvo-data DIR          write the four files into DIR
 //   mirvo-data --demo DIR   also write INPUT.HOL
 //   mirvo-data --check DIR  check the four files in DIR (exit 0 when sound)
+#include <getopt.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +17,8 @@
 static const char usage[] =
     "usage: mirvo-data DIR          write RADIALS.DAT, POSTLST.DAT, STARTLST.DAT and palette.dat into DIR\n"
     "       mirvo-data --demo DIR   the same, and a demo INPUT.HOL\n"
-    "       mirvo-data --check DIR  check the four files in DIR\n";
+    "       mirvo-data --check DIR  check the four files in DIR\n"
+    "       mirvo-data --help       print this\n";
 
 static bool write_bytes(const std::string &path, const std::vector<uint8_t> &bytes)
 {
@@ -47,15 +51,34 @@ static int write_data_dir(const std::string &dir, bool demo)
     return written ? 0 : 1;
 }
 
+[[noreturn]] static void fail_usage(const char *why)
+{
+    fprintf(stderr, "mirvo-data: %s\n%s", why, usage);
+    exit(2);
+}
+
+// Options and the folder in any order.
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
-        fputs(usage, stdout);
-        return 0;
+    static const option options[] = {
+        {"demo", no_argument, nullptr, 'd'},
+        {"check", no_argument, nullptr, 'c'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    bool demo = false, check = false;
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, "h", options, nullptr)) != -1;) {
+        if (c == 'h') {
+            fputs(usage, stdout);
+            return 0;
+        }
+        if (c == 'd') demo = true;
+        else if (c == 'c') check = true;
+        else fail_usage("unknown option");
     }
-    if (argc == 2 && argv[1][0] != '-') return write_data_dir(argv[1], false);
-    if (argc == 3 && !strcmp(argv[1], "--demo")) return write_data_dir(argv[2], true);
-    if (argc == 3 && !strcmp(argv[1], "--check")) return check_data_dir(argv[2]);
-    fputs(usage, stderr);
-    return 2;
+    if (demo && check) fail_usage("--demo and --check do not go together");
+    if (argc - optind != 1) fail_usage("give one folder");
+    const char *dir = argv[optind];
+    return check ? check_data_dir(dir) : write_data_dir(dir, demo);
 }

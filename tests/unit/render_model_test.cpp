@@ -28,12 +28,20 @@ struct Imported {
     ImportCounts counts;
 };
 
+// The default files, loaded again only when another test installed other
+// tables (the geometry's blocks live until the process ends); later calls
+// start again from an empty volume.
 void use_default_files()
 {
-    reset_program_state();
-    load_generated_tables();
+    static const uint16_t *loaded = nullptr;
+    if (!loaded || postscreens != loaded) {
+        reset_program_state();
+        load_generated_tables();
+        map_top_view();
+        loaded = postscreens;
+    }
+    clear_volume();
     ASSERT_EQ(read_palette_file(generated_data_dir() + "/palette.dat"), "");
-    map_top_view();
 }
 
 Imported import_file(const Bytes &bytes, const ModelOptions &options = {})

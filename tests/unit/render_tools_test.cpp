@@ -392,6 +392,13 @@ TEST(ToolsCommandLine, HelpOnEveryToolAndOptionsInAnyOrder)
     EXPECT_TRUE(read_file(dir + "/a.png") == read_file(dir + "/b.png"));
     r = convert(dir, hol + " --data " + d + " c.vox --exact");
     EXPECT_EQ(r.status, 0) << r.output;
+    std::string made = make_scratch_dir();
+    r = run_command(std::string("'") + MIRVO_DATA_TOOL + "' '" + made + "' --demo");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(read_file(made + "/INPUT.HOL") == read_file(data("INPUT.HOL"))) << "mirvo-data DIR --demo";
+    r = run_command(std::string("'") + MIRVO_DATA_TOOL + "' --demo --check '" + made + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("mirvo-data: --demo and --check do not go together"), std::string::npos) << r.output;
 
     struct Case {
         const char *what;
