@@ -2,6 +2,7 @@
 #include "data/volume.h"
 
 #include <cerrno>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 
 uint8_t volume[volume_size];
 uint8_t post_fill[post_count];
+uint64_t post_layers[post_count];
 uint32_t volume_mark;
 uint32_t post_marks[post_count];
 uint32_t journal[volume_size];
@@ -22,15 +24,43 @@ static constexpr int half_volume = volume_size / 2;  // files move in two halves
 static constexpr uint8_t save_bar_color = 0;
 static constexpr uint8_t top_strip_color = 32;
 
+// Bit i set where bytes[i] differs from `value`, for the 64 bytes from
+// `bytes` on, eight at a time.
+static uint64_t bytes_other_than(const uint8_t *bytes, uint8_t value)
+{
+    uint64_t spread = 0x0101010101010101ull * value, bits = 0;
+    for (int w = 0; w < 8; w++) {
+        uint64_t v;
+        memcpy(&v, bytes + 8 * w, sizeof v);
+        v ^= spread;
+        // 0x80 in every byte that is not 0, gathered into 8 bits.
+        uint64_t high = (((v & 0x7f7f7f7f7f7f7f7full) + 0x7f7f7f7f7f7f7f7full) | v) & 0x8080808080808080ull;
+        bits |= ((high >> 7) * 0x0102040810204080ull >> 56) << (8 * w);
+    }
+    return bits;
+}
+
+static uint64_t layers_of(int post) { return bytes_other_than(&volume[post * layer_count], 0); }
+
+static void bump_marks(int post)
+{
+    post_marks[post]++;
+    volume_mark++;
+}
+
 void mark_post_written(int post)
 {
-    post_marks[post & (post_count - 1)]++;
-    volume_mark++;
+    post &= post_count - 1;
+    post_layers[post] = layers_of(post);
+    bump_marks(post);
 }
 
 void mark_volume_written()
 {
-    for (uint32_t &mark : post_marks) mark++;
+    for (int p = 0; p < post_count; p++) {
+        post_layers[p] = layers_of(p);
+        post_marks[p]++;
+    }
     volume_mark++;
 }
 
@@ -61,14 +91,27 @@ static void write_cell(int post, int layer, uint8_t color)
     c = color;
 }
 
+// The cell's bit in post_layers after a write of one cell of the post.
+static void take_layer(int post, int layer)
+{
+    if (static_cast<unsigned>(layer) >= static_cast<unsigned>(layer_count)) {
+        mark_volume_written();  // a cell past the post's 64
+        return;
+    }
+    uint64_t bit = 1ull << layer;
+    post_layers[post] = cell(post, layer) != 0 ? post_layers[post] | bit : post_layers[post] & ~bit;
+    bump_marks(post);
+}
+
 void put_cells(const uint32_t *records, size_t count, int shift)
 {
     for (size_t k = 0; k < count; k++) {
         uint32_t index = records[k] >> 16;
         uint8_t color = static_cast<uint8_t>(records[k] >> shift), &c = volume[index];
-        post_fill[index / layer_count] = static_cast<uint8_t>(post_fill[index / layer_count] + (color != 0) - (c != 0));
+        int post = static_cast<int>(index / layer_count);
+        post_fill[post] = static_cast<uint8_t>(post_fill[post] + (color != 0) - (c != 0));
         c = color;
-        mark_post_written(static_cast<int>(index / layer_count));
+        take_layer(post, static_cast<int>(index % layer_count));
     }
 }
 
@@ -81,31 +124,34 @@ void clear_journal()
 void set_cell(int post, int layer, uint8_t color)
 {
     write_cell(post, layer, color);
-    mark_post_written(post);
+    take_layer(post, layer);
 }
 
 void fill_post_range(int post, uint32_t lo, uint32_t hi, uint8_t color)
 {
-    if (hi < static_cast<uint32_t>(layer_count)) {
-        // The range lies inside the post: one count of the cells it empties
-        // or fills, then one store of the whole range.
-        if (lo <= hi) {
-            int first = post * layer_count;
-            uint8_t *cells = &volume[first];
-            int filled = 0;
-            for (uint32_t l = lo; l <= hi; l++) {
-                filled += cells[l] != 0;
-                if (cells[l] != color) note_change(first + static_cast<int>(l), cells[l]);
-            }
-            int now = color != 0 ? static_cast<int>(hi - lo + 1) : 0;
-            post_fill[post] = static_cast<uint8_t>(post_fill[post] - filled + now);
-            memset(cells + lo, color, hi - lo + 1);
-        }
-    } else {
+    if (hi >= static_cast<uint32_t>(layer_count)) {
         for (uint32_t layer = lo; layer <= hi; layer++) write_cell(post, static_cast<int>(layer), color);
         mark_volume_written();  // the range ran on into the posts after this one
+        return;
     }
-    mark_post_written(post);
+    // The range lies inside the post: the cells it empties or fills are
+    // counted from post_layers, the journal notes the cells that change for
+    // the first time, and the range is written at once.
+    if (lo <= hi) {
+        int first = post * layer_count;
+        uint64_t range = (~0ull >> (63 - hi)) & (~0ull << lo);
+        uint64_t noted = bytes_other_than(&journaled[first], 0);
+        for (uint64_t news = range & bytes_other_than(&volume[first], color) & ~noted; news != 0; news &= news - 1) {
+            int l = std::countr_zero(news);
+            note_change(first + l, volume[first + l]);
+        }
+        int filled = std::popcount(post_layers[post] & range);
+        int now = color != 0 ? static_cast<int>(hi - lo + 1) : 0;
+        post_fill[post] = static_cast<uint8_t>(post_fill[post] - filled + now);
+        post_layers[post] = color != 0 ? post_layers[post] | range : post_layers[post] & ~range;
+        memset(&volume[first + lo], color, hi - lo + 1);
+    }
+    bump_marks(post);
 }
 
 static void count_post_fill()
@@ -115,6 +161,7 @@ static void count_post_fill()
         for (int l = 0; l < layer_count; l++) filled += cell(p, l) != 0;
         post_fill[p] = static_cast<uint8_t>(filled);
     }
+    mark_volume_written();
 }
 
 void load_volume(const char *path)

@@ -9,13 +9,15 @@
 
 extern uint8_t volume[volume_size];
 extern uint8_t post_fill[post_count];  // non-empty cells of each post, 0..64
+extern uint64_t post_layers[post_count];  // bit l set where the post's cell at layer l is not 0
 
 inline uint8_t cell(int post, int layer) { return volume[post * layer_count + layer]; }
 
 // Every write to the volume or the fill counts bumps volume_mark and the
 // written post's mark, so that a cache of what the volume shows can tell
-// which posts changed. Code that writes volume or post_fill bytes directly
-// calls mark_post_written or mark_volume_written afterwards.
+// which posts changed, and keeps post_layers exact. Code that writes volume
+// or post_fill bytes directly calls mark_post_written or mark_volume_written
+// afterwards, which take post_layers from the cells again.
 extern uint32_t volume_mark;
 extern uint32_t post_marks[post_count];
 void mark_post_written(int post);

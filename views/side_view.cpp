@@ -44,22 +44,6 @@ static void index_postlists()
     }
 }
 
-static uint64_t layer_masks[post_count];  // bit l set when the post's cell at layer l is not 0
-
-static void take_layer_mask(int p)
-{
-    const uint8_t *cells = &volume[p * layer_count];
-    uint64_t mask = 0;
-    for (int w = 0; w < 8; w++) {
-        uint64_t v;
-        memcpy(&v, cells + 8 * w, sizeof v);
-        // 0x80 in every byte that is not 0, gathered into 8 bits.
-        uint64_t high = (((v & 0x7f7f7f7f7f7f7f7full) + 0x7f7f7f7f7f7f7f7full) | v) & 0x8080808080808080ull;
-        mask |= ((high >> 7) * 0x0102040810204080ull >> 56) << (8 * w);
-    }
-    layer_masks[p] = mask;
-}
-
 // Finds what changed since the slices were composed.
 static void check_cache()
 {
@@ -72,7 +56,6 @@ static void check_cache()
         for (int p = 0; p < post_count; p++) {
             if (keyed && keyed_posts[p] == post_marks[p]) continue;
             keyed_posts[p] = post_marks[p];
-            take_layer_mask(p);
             for (int w = 0; w < 2; w++) stale[w] |= slices_naming[(p - turn) & 1023][w];
         }
         keyed_volume = volume_mark;
@@ -85,6 +68,13 @@ static void check_cache()
     keyed_rotation = rotation;
 }
 
+// The post's cells fill the layers still open, those where shown is 0;
+// without a branch per cell, so that the compiler does 16 layers at a time.
+static void fill_open_layers(uint8_t *__restrict shown, const uint8_t *__restrict cells)
+{
+    for (int l = 0; l < 64; l++) shown[l] |= cells[l] & (shown[l] == 0 ? 0xff : 0);
+}
+
 // Composes slice s from the back of its list: the first post met with a
 // cell at a layer is the last one in drawing order, so it shows there.
 static void compose_slice(int s)
@@ -94,14 +84,10 @@ static void compose_slice(int s)
     int turn = rotation;
     for (const int16_t *entry = list_end[s]; open != 0 && entry-- > postlists + startlist[s];) {
         int p = (*entry + turn) & 1023;
-        uint64_t mask = post_fill[p] != 0 ? layer_masks[p] & open : 0;
-        if (mask == 0) continue;
-        open &= ~mask;
-        const uint8_t *cells = &volume[p * layer_count];
-        for (; mask != 0; mask &= mask - 1) {
-            int l = __builtin_ctzll(mask);
-            shown[l] = cells[l];
-        }
+        uint64_t adds = post_fill[p] != 0 ? post_layers[p] & open : 0;
+        if (adds == 0) continue;
+        open &= ~adds;
+        fill_open_layers(shown, &volume[p * layer_count]);
     }
     for (int l = 0; l < 64; l++) covered[l][s] = shown[l];
     composed[s] = true;

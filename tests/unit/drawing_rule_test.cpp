@@ -199,11 +199,16 @@ TEST(DrawingRule, AfterEveryKindOfVolumeWrite)
         load_volume((generated_data_dir() + "/INPUT.HOL").c_str());
         expect_redraw("load_volume");
         fill_odd_volume();
-        // Direct writes, marked as such, that leave the fill counts alone:
-        // a post with a fill count of 0 is passed over whatever its cells.
-        volume[20 * 64 + 5] = 200;
+        // Direct writes, marked as such: post 32 (slice 3's only post at
+        // rotation 16), emptied and drawn, gets a cell and its count back; a
+        // post with a fill count of 0 is passed over whatever its cells.
+        set_layers(0, 0, 63);
+        fill_post_range(32, layer_lo, layer_hi, 0);
+        redraw_views();
+        volume[32 * 64 + 9] = 200;
+        post_fill[32] = 1;
         volume[21 * 64 + 6] = 201;
-        mark_post_written(20);
+        mark_post_written(32);
         mark_post_written(21);
         ASSERT_EQ(post_fill[21], 0);
         expect_redraw("marked direct writes");
