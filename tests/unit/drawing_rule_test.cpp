@@ -14,6 +14,7 @@
 #include "data/volume.h"
 #include "editor/editor.h"
 #include "editor/editor_state.h"
+#include "editor/history.h"
 #include "frame/framebuffer.h"
 #include "tests/drawing_rule.h"
 #include "tests/unit/support.h"
@@ -212,6 +213,15 @@ TEST(DrawingRule, AfterEveryKindOfVolumeWrite)
         mark_post_written(21);
         ASSERT_EQ(post_fill[21], 0);
         expect_redraw("marked direct writes");
+        // Undo and redo put cells back: post 32 emptied as one step.
+        clear_history();
+        fill_post_range(32, layer_lo, layer_hi, 0);
+        end_step();
+        redraw_views();
+        ASSERT_TRUE(undo_step());
+        expect_redraw("undo");
+        ASSERT_TRUE(redo_step());
+        expect_redraw("redo");
     }
 }
 
