@@ -19,8 +19,12 @@
 //   e2e_probe close-window ID     sends WM_DELETE_WINDOW to the X window ID
 //                                 (in $DISPLAY); fails unless the window
 //                                 takes part in that protocol
+//   e2e_probe cover ID MS         lays a window over the X window ID for MS
+//                                 milliseconds and takes it away again, so
+//                                 that the window has to be drawn anew
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -219,6 +223,30 @@ static int close_window(const char *id)
     return 0;
 }
 
+static int cover_window(const char *id, const char *milliseconds)
+{
+    Display *d = XOpenDisplay(nullptr);
+    if (!d) die("cannot open the display");
+    Window w = static_cast<Window>(number(id, 1, 0xFFFFFFFFL));
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a)) die(std::string("no window ") + id);
+    int x, y;
+    Window child;
+    XTranslateCoordinates(d, w, a.root, 0, 0, &x, &y, &child);
+    XSetWindowAttributes cover{};
+    cover.override_redirect = True;
+    cover.background_pixel = 0x00FF00;
+    Window over = XCreateWindow(d, a.root, x, y, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), 0,
+                                CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &cover);
+    XMapRaised(d, over);
+    XSync(d, False);
+    usleep(static_cast<useconds_t>(number(milliseconds, 0, 10000) * 1000));
+    XDestroyWindow(d, over);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     std::string command = argc > 1 ? argv[1] : "";
@@ -254,9 +282,11 @@ int main(int argc, char **argv)
         return fill(argv[2], number(argv[3], 0, 255), number(argv[4], 0, 63), number(argv[5], 0, 63), argc - 6,
                     argv + 6);
     if (command == "close-window" && argc == 3) return close_window(argv[2]);
+    if (command == "cover" && argc == 4) return cover_window(argv[2], argv[3]);
     std::fprintf(stderr,
                  "usage: e2e_probe views DIR HOL LAYER LO HI ROTATION | frame DIR HOL LAYER LO HI ROTATION COLOR |\n"
                  "       post-at DIR X Y | pixels DIR SP |\n"
-                 "       slice DIR S | cell HOL POST LAYER | fill HOL COLOR LO HI POST... | close-window ID\n");
+                 "       slice DIR S | cell HOL POST LAYER | fill HOL COLOR LO HI POST... | close-window ID |\n"
+                 "       cover ID MS\n");
     return 2;
 }
