@@ -2,15 +2,20 @@
 // same window, under a real X server (scripts/bench starts Xvfb).
 //
 //   mirvo-frame-rate DATA_DIR rates [--frames N] [--rounds R] [--scale S]
-//     Three scenarios: idle; the left button held over the top view (paints
-//     one post a frame); the left button held in the layer band column
-//     (redraws both views a frame). The pointer is placed and the button
+//     Three scenarios: idle; the left button held over a post of the top
+//     view (paints that post every frame: checked on the screen before the
+//     timing); the left button held in the layer band column (redraws both
+//     views a frame). The pointer is placed and the button
 //     held with xdotool. Each round runs N frames of the bare loop and N
 //     frames of the editor, in alternating order; a round's result is the
 //     editor's frame rate over the bare loop's, and the median of R rounds
 //     is reported. Heap allocations are counted during the editor's frames.
 //     The band scenario is also measured against the bare loop plus a plain
 //     write of as many window pixels as redraw_views paints.
+//     With a held button the editor's frame is also measured in the frugal
+//     mode, in the same rounds ("_frugal" over the bare loop and
+//     "_frugal_over_default" over the default mode's frame); left alone, a
+//     frugal editor waits for input instead of running frames.
 //   mirvo-frame-rate DATA_DIR memory bare|editor [--frames N]
 //     Runs N frames of one loop only and reports the process's peak resident
 //     memory; the editor also reports the bytes of the files it loaded.
@@ -19,6 +24,7 @@
 // the mouse: what every frame has to do whatever is drawn.
 //
 // Output lines for scripts/bench: "ratio NAME MEDIAN MIN MAX ROUNDS",
+// "rounds NAME RATIO..." (every round's ratio, in order),
 // "allocs NAME PER_FRAME", "rss NAME KIB", "tables NAME KIB".
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -37,6 +43,7 @@
 #include "data/tables.h"
 #include "data/volume.h"
 #include "editor/editor.h"
+#include "editor/editor_state.h"
 #include "frame/framebuffer.h"
 #include "frame/startup.h"
 #include "views/layout.h"
@@ -219,35 +226,88 @@ struct scenario {
     int x, y;         // logical pointer position
     bool hold;        // left button held there
     bool plain_write; // also measured against the bare loop plus a plain write
+    bool paints;      // the held button paints the pixel under the pointer in cur_color
 };
+
+// A top-view pixel (x, logical row) that shows a post: the first one right
+// of the view's centre, which is the hub and shows none.
+static void post_pixel(int *x, int *y)
+{
+    int v = top_view_size / 2;
+    for (int px = top_view_size / 2; px < top_view_size; px++)
+        if (radials[px * top_view_size + v] >= 0) {
+            *x = px;
+            *y = top_view_row + v;
+            return;
+        }
+    die("no post right of the top view's centre");
+}
+
+static bool shows_cur_color(int x, int y)
+{
+    return window_pixel(x * scale, y * scale) == palette_pixels[cur_color];
+}
+
+// The editor's frame in the frugal mode: the frames of a held button, where
+// that mode waits for nothing.
+static void frugal_editor_frame()
+{
+    frugal_mode = true;
+    editor_frame();
+    frugal_mode = false;
+}
+
+static void print_ratios(const std::string &name, const std::vector<double> &values, bool each_round)
+{
+    auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    printf("ratio %s_x%d %.3f %.3f %.3f %zu\n", name.c_str(), scale, median(values), *lo, *hi, values.size());
+    if (!each_round) return;
+    printf("rounds %s_x%d", name.c_str(), scale);
+    for (double r : values) printf(" %.3f", r);
+    printf("\n");
+}
 
 static void run_scenario(const scenario &s, int frames, int rounds)
 {
+    std::string name = std::string("frame_") + s.name;
+    if (s.paints && shows_cur_color(s.x, s.y))
+        die(name + ": the post already shows the colour it is to be painted in");
     place_pointer(s.x, s.y, s.hold);
     // Warm-up: the first held frame is a fresh press, and deferred redraws of
     // an earlier scenario run now.
     frame_rate(bare_frame, frames / 4 + 1);
     frame_rate(editor_frame, frames / 4 + 1);
+    if (s.paints && !shows_cur_color(s.x, s.y))
+        die(name + ": the held button did not paint the post under the pointer");
 
-    std::vector<double> ratios, bare_rates, write_ratios, write_costs;
+    // The loops of a round, in an order that turns from round to round: the
+    // bare loop, the editor, and with a held button the frugal editor.
+    void (*const loops[])() = {bare_frame, editor_frame, frugal_editor_frame};
+    int loop_count = s.hold ? 3 : 2;
+    std::vector<double> ratios, frugal_ratios, frugal_over_default, bare_rates, write_ratios, write_costs;
     long editor_frames = 0, bare_frames = 0, editor_allocations = 0, bare_allocations = 0;
     for (int r = 0; r < rounds; r++) {
-        double bare = 0, editor = 0;
-        for (int k = 0; k < 2; k++) {
+        double rate[3] = {};
+        for (int k = 0; k < loop_count; k++) {
+            int which = (r + k) % loop_count;
             allocations = 0;
             counting = true;
-            if ((r + k) % 2 == 0) {
-                bare = frame_rate(bare_frame, frames);
+            rate[which] = frame_rate(loops[which], frames);
+            counting = false;
+            if (which == 0) {
                 bare_allocations += allocations;
                 bare_frames += frames;
-            } else {
-                editor = frame_rate(editor_frame, frames);
+            } else if (which == 1) {
                 editor_allocations += allocations;
                 editor_frames += frames;
             }
-            counting = false;
         }
+        double bare = rate[0], editor = rate[1];
         ratios.push_back(bare > 0 ? editor / bare : 0);
+        if (s.hold) {
+            frugal_ratios.push_back(bare > 0 ? rate[2] / bare : 0);
+            frugal_over_default.push_back(editor > 0 ? rate[2] / editor : 0);
+        }
         bare_rates.push_back(bare);
         if (s.plain_write) {
             double written = frame_rate(bare_write_frame, frames);
@@ -257,20 +317,17 @@ static void run_scenario(const scenario &s, int frames, int rounds)
     }
     if (s.hold) release_pointer();
 
-    auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
-    printf("ratio frame_%s_x%d %.3f %.3f %.3f %d\n", s.name, scale, median(ratios), *lo, *hi, rounds);
-    if (s.plain_write) {
-        auto [wlo, whi] = std::minmax_element(write_ratios.begin(), write_ratios.end());
-        printf("ratio frame_%s_over_plain_write_x%d %.3f %.3f %.3f %d\n", s.name, scale,
-               median(write_ratios), *wlo, *whi, rounds);
-        auto [clo, chi] = std::minmax_element(write_costs.begin(), write_costs.end());
-        printf("ratio frame_plain_write_x%d %.3f %.3f %.3f %d\n", scale, median(write_costs), *clo,
-               *chi, rounds);
+    print_ratios(name, ratios, true);
+    if (s.hold) {
+        print_ratios(name + "_frugal", frugal_ratios, true);
+        print_ratios(name + "_frugal_over_default", frugal_over_default, false);
     }
-    printf("allocs frame_%s_x%d %.3f\n", s.name, scale,
-           static_cast<double>(editor_allocations) / editor_frames);
-    printf("allocs bare_loop_%s_x%d %.3f\n", s.name, scale,
-           static_cast<double>(bare_allocations) / bare_frames);
+    if (s.plain_write) {
+        print_ratios(name + "_over_plain_write", write_ratios, false);
+        print_ratios("frame_plain_write", write_costs, false);
+    }
+    printf("allocs %s_x%d %.3f\n", name.c_str(), scale, static_cast<double>(editor_allocations) / editor_frames);
+    printf("allocs bare_loop_%s_x%d %.3f\n", s.name, scale, static_cast<double>(bare_allocations) / bare_frames);
     // For the record of the machine only; the result is the ratio.
     fprintf(stderr, "bare loop at x%d: %.0f frames per second (median)\n", scale, median(bare_rates));
     fflush(stdout);
@@ -278,11 +335,13 @@ static void run_scenario(const scenario &s, int frames, int rounds)
 
 static void run_rates(int frames, int rounds)
 {
-    // The top view's centre, the layer band column at layer 20, the top strip.
+    // The top strip, a post of the top view, the layer band column at layer 20.
+    int post_x, post_y;
+    post_pixel(&post_x, &post_y);
     const scenario scenarios[] = {
-        {"idle", 240, 8, false, false},
-        {"top_view_held", 80, 96, true, false},
-        {"band_column_held", 176, 16 + 2 * 20, true, true},
+        {"idle", 240, 8, false, false, false},
+        {"top_view_held", post_x, post_y, true, false, true},
+        {"band_column_held", 176, 16 + 2 * 20, true, true, false},
     };
     // A button left down by an earlier run would hide the press to come.
     xdotool("mouseup 1");

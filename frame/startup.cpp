@@ -72,6 +72,9 @@ bool start_frame()
     const char *frugal = getenv("MIRVO_FRUGAL");
     frugal_mode = frugal && strcmp(frugal, "1") == 0;
     if (driver_asked_for() ? SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) : init_sdl_quietly()) return false;
+    // The program sets no timers; on the classic library the timer
+    // subsystem's thread wakes every millisecond all the same.
+    if (frugal_mode) SDL_QuitSubSystem(SDL_INIT_TIMER);
     if (!open_window()) return false;
     fill_key_map();
     make_slots_free();

@@ -16,8 +16,19 @@ BUILD_PACKAGES=(g++:g++ cmake:cmake pkg-config:pkg-config make:make libsdl1.2-de
 # writes them into its data/ folder; INPUT.HOL there is the demo volume.
 # shellcheck source=constants.sh
 source "$ROOT/scripts/constants.sh"
+# shellcheck source=xvfb.sh
+source "$ROOT/scripts/xvfb.sh"
 DATA_FILES=("${MIRVO_DATA_FILES[@]}")
 DEMO_VOLUME=$MIRVO_INPUT_FILE
+
+# The folder of sdl12-compat's libSDL-1.2.so.0, from the package's own list.
+compat_library_dir() {
+    local lib
+    lib=$(dpkg -L libsdl1.2-compat 2>/dev/null | grep -m 1 '/sdl12-compat/libSDL-1\.2\.so\.0$') ||
+        lib=/usr/lib/$(gcc -print-multiarch)/sdl12-compat/libSDL-1.2.so.0
+    [[ -e $lib ]] || return 1
+    dirname "$lib"
+}
 
 say() { printf '%s: %s\n' "$SCRIPT_NAME" "$*"; }
 die() {

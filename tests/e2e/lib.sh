@@ -24,6 +24,8 @@ set -euo pipefail
 # The caption, the logical width and the file names, as the program has them.
 # shellcheck source=../../scripts/constants.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/constants.sh"
+# shellcheck source=../../scripts/xvfb.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh"
 readonly WINDOW_TITLE=$MIRVO_CAPTION
 readonly LOGICAL_WIDTH=$MIRVO_LOGICAL_WIDTH
 readonly DATA_FILES=("$MIRVO_INPUT_FILE" "${MIRVO_DATA_FILES[@]}")
@@ -128,15 +130,7 @@ poll() {
 
 # start_xvfb: a private X server with a 24-bit screen; exports DISPLAY.
 start_xvfb() {
-    local displayfile=$E2E_TMP/display
-    : >"$displayfile"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
-        3>"$displayfile" >"$E2E_TMP/xvfb.log" 2>&1 &
-    XVFB_PID=$!
-    poll 30 grep -q '^[0-9][0-9]*$' "$displayfile" ||
-        fail "Xvfb did not start: $(tail -n 5 "$E2E_TMP/xvfb.log")"
-    DISPLAY=:$(head -n 1 "$displayfile")
-    export DISPLAY
+    launch_xvfb "$E2E_TMP" || fail "$XVFB_ERROR"
     printf 'Xvfb on %s\n' "$DISPLAY"
 }
 
