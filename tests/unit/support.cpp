@@ -114,12 +114,22 @@ void install_lists(const std::vector<std::vector<unsigned>> &offsets_of, const s
 
 std::string generated_data_dir() { return MIRVO_DATA_DIR; }
 
+// The blocks that the loaders allocated at the last load_generated_tables.
+static uint16_t *loaded_screens;
+static int16_t *loaded_lists;
+
 void load_generated_tables()
 {
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
     ASSERT_EQ(chdir(MIRVO_DATA_DIR), 0) << "no data folder " << MIRVO_DATA_DIR;
+    // A test may load more than once; the blocks of the last load go, unless
+    // something else has replaced them since.
+    if (postscreens && postscreens == loaded_screens) free(postscreens);
+    if (postlists && postlists == loaded_lists) free(postlists);
     load_files(input_file_name);
+    loaded_screens = postscreens;
+    loaded_lists = postlists;
     ASSERT_EQ(chdir(here), 0);
 }
 
