@@ -71,6 +71,16 @@ bool start_frame()
 {
     const char *frugal = getenv("MIRVO_FRUGAL");
     frugal_mode = frugal && strcmp(frugal, "1") == 0;
+    // sdl12-compat shows the window through an SDL 2 renderer, OpenGL by
+    // default, which without a graphics card runs in software on every core
+    // for each update. With SDL 2's software renderer and no acceleration of
+    // the window's surface the same pixels go straight into the window, at a
+    // tenth of the cost. Choices the user made stay; the classic library
+    // reads neither setting.
+    if (frugal_mode) {
+        setenv("SDL_RENDER_DRIVER", "software", 0);
+        setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
+    }
     if (driver_asked_for() ? SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) : init_sdl_quietly()) return false;
     // The program sets no timers; on the classic library the timer
     // subsystem's thread wakes every millisecond all the same.
