@@ -228,6 +228,38 @@ TEST(ModelSampling, AnyVoxelFillsItsCellWithTheMostFrequentColourAndMajorityCoun
         }
 }
 
+// Voxels two pixels wide (--fit none --scale 0.5) over a post of the two
+// pixels (9, 9) and (10, 9): voxel x = 4 covers pixels 8 and 9 (its centre
+// on pixel 9), x = 5 pixels 10 and 11 (its centre outside the post). Both
+// fall in the cell once each, a tie that the lower palette index wins.
+TEST(ModelSampling, EachVoxelCountsOnceInACell)
+{
+    reset_program_state();
+    std::vector<std::vector<std::pair<int, int>>> pixels(post_count);
+    pixels[2] = {{9, 9}, {10, 9}};
+    install_geometry(pixels, {});
+    map_top_view();
+    Bytes p6(768, 0);
+    for (int k = 1; k < 256; k++) {
+        p6[3 * k] = static_cast<uint8_t>(k % 64);
+        p6[3 * k + 1] = static_cast<uint8_t>(k / 64 * 16);
+    }
+    ASSERT_EQ(set_palette_6bit(p6, "p"), "");
+    // y = 70 covers rows 8 and 9 (150 - 2y - 2 .. 150 - 2y - 1 after the
+    // offset), z = 0 layers 62 and 63.
+    Bytes file = file_of({size_chunk(8, 80, 1), xyzi_chunk({{4, 70, 0, 1}, {5, 70, 0, 2}}),
+                          rgba_chunk(palette_entries({{0, 40}, {1, 30}}))});
+    ModelOptions o;
+    ASSERT_EQ(parse_fit_value("none", &o.fit), "");
+    ASSERT_EQ(parse_scale_value("0.5", &o.fit), "");
+    ASSERT_EQ(parse_offset_value("0,-10,0", &o.fit), "");
+    Imported r = import_file(file, o);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(cell(2, 63), 30);
+    EXPECT_EQ(cell(2, 62), 30) << "a voxel two layers high";
+    EXPECT_EQ(r.counts.off_posts, 1) << "the voxel whose centre is on pixel 11";
+}
+
 // The scene: model 0 (two voxels in a row along x: colour index 1 west,
 // 2 east, palette indices 40 and 60) once at the origin and once 10 voxels east, turned 90 degrees about z
 // (x goes to y); model 1 under a hidden node and again in a hidden layer.

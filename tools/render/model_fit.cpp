@@ -187,6 +187,7 @@ std::string place_model(const ModelBox &box, const FitOptions &options, const st
     placement->to_display = a;
     placement->to_model = inverse(a);
     placement->pixels_per_unit = s;
+    placement->layers_per_unit = layers_per_unit;
     return "";
 }
 

@@ -56,7 +56,8 @@ void apply_affine(const Affine &a, const double in[3], double out[3]);
 struct Placement {
     Affine to_display;
     Affine to_model;
-    double pixels_per_unit;  // horizontal scale; a layer spans 2 / pixels_per_unit units upright
+    double pixels_per_unit;  // across
+    double layers_per_unit;  // up: pixels_per_unit / 2 when fitted
 };
 
 // The placement of a model. Fitted (--fit auto): the largest uniform scale at

@@ -198,72 +198,93 @@ std::string vox_to_cells(const VoxFile &file, const ModelOptions &options, const
         return index_of[c];
     };
 
+    // Each voxel falls in the cell that holds its centre.
     counts->read = static_cast<long>(scene.voxels.size());
-    std::unordered_map<uint64_t, uint8_t> at;
-    at.reserve(scene.voxels.size());
-    std::vector<uint64_t> hits;  // cell << 8 | colour index, one a voxel that falls in the cell
-    for (const WorldVoxel &v : scene.voxels) {
-        at[voxel_key(v.x, v.y, v.z)] = v.color;
+    std::vector<int32_t> cell_of(scene.voxels.size(), -1);
+    for (size_t i = 0; i < scene.voxels.size(); i++) {
+        const WorldVoxel &v = scene.voxels[i];
         double centre[3] = {v.x + 0.5, v.y + 0.5, v.z + 0.5}, d[3];
         apply_affine(place.to_display, centre, d);
-        if (!(d[0] >= 0 && d[0] < top_view_size && d[1] >= 0 && d[1] < top_view_size && d[2] >= 0 && d[2] < layer_count)) {
+        if (!(d[0] >= 0 && d[0] < top_view_size && d[1] >= 0 && d[1] < top_view_size && d[2] >= 0 &&
+              d[2] < layer_count)) {
             counts->outside++;
             continue;
         }
         int post = pixel_post[static_cast<int>(d[1]) * top_view_size + static_cast<int>(d[0])];
         if (post < 0) counts->off_posts++;
-        else hits.push_back(static_cast<uint64_t>(post * layer_count + static_cast<int>(d[2])) << 8 | v.color);
+        else cell_of[i] = post * layer_count + static_cast<int>(d[2]);
     }
-    // The voxel under each pixel's centre at each layer's middle, for models
-    // whose voxels are larger than the cells.
-    auto voxel_under = [&](int x, int v, int layer) -> int {
+    // It also falls in every cell one of whose sample points (a pixel's
+    // centre at the layer's middle) it holds. A voxel smaller than half a
+    // pixel and half a layer holds only points of its own centre's cell, so
+    // then only --coverage majority, which looks at those points alone,
+    // needs to find voxels by place.
+    bool small = place.pixels_per_unit <= 0.5 && place.layers_per_unit <= 0.5;
+    std::unordered_map<uint64_t, uint32_t> at;  // position -> voxel index, the last one there
+    if (!small || options.majority) {
+        at.reserve(scene.voxels.size());
+        for (size_t i = 0; i < scene.voxels.size(); i++) {
+            const WorldVoxel &v = scene.voxels[i];
+            at[voxel_key(v.x, v.y, v.z)] = static_cast<uint32_t>(i);
+        }
+    }
+    auto voxel_under = [&](int x, int v, int layer) -> long {
         double point[3] = {x + 0.5, v + 0.5, layer + 0.5}, m[3];
         apply_affine(place.to_model, point, m);
         for (int i = 0; i < 3; i++)
-            if (!(m[i] >= scene.box.min[i] && m[i] < scene.box.max[i])) return 0;
+            if (!(m[i] >= scene.box.min[i] && m[i] < scene.box.max[i])) return -1;
         auto found = at.find(voxel_key(static_cast<int64_t>(std::floor(m[0])), static_cast<int64_t>(std::floor(m[1])),
                                        static_cast<int64_t>(std::floor(m[2]))));
-        return found == at.end() ? 0 : found->second;
+        return found == at.end() ? -1 : static_cast<long>(found->second);
     };
 
-    for (int p = 0; p < post_count; p++) {
-        if (post_pixel_count[p] == 0) continue;
-        for (int l = 0; l < layer_count; l++) {
-            if (!options.majority) {
+    if (options.majority) {
+        // Each pixel votes for what its point shows, empty counting as one.
+        for (int p = 0; p < post_count; p++)
+            for (int l = 0; post_pixel_count[p] > 0 && l < layer_count; l++) {
+                int votes[256] = {};
                 for_post_pixels(p, [&](int x, int v) {
-                    int c = voxel_under(x, v, l);
-                    if (c) hits.push_back(static_cast<uint64_t>(p * layer_count + l) << 8 | static_cast<uint64_t>(c));
+                    long i = voxel_under(x, v, l);
+                    votes[i < 0 ? 0 : std::max(palette_index(scene.voxels[static_cast<size_t>(i)].color), 0)]++;
                 });
-                continue;
+                int best = 0;
+                for (int k = 1; k < 256; k++)
+                    if (votes[k] > votes[best]) best = k;
+                (*cells)[static_cast<size_t>(p) * layer_count + l] = static_cast<uint8_t>(best);
             }
-            // Each pixel votes for its colour, empty counting as one.
-            int votes[256] = {};
-            for_post_pixels(p, [&](int x, int v) {
-                int c = voxel_under(x, v, l);
-                votes[c ? std::max(palette_index(static_cast<uint8_t>(c)), 0) : 0]++;
-            });
-            int best = 0;
-            for (int k = 1; k < 256; k++)
-                if (votes[k] > votes[best]) best = k;
-            (*cells)[static_cast<size_t>(p) * layer_count + l] = static_cast<uint8_t>(best);
+        return color_error;
+    }
+    // Any voxel fills its cell, with the most frequent colour of the voxels
+    // in it (each counted once), the lower index on a tie.
+    std::vector<uint32_t> tally(static_cast<size_t>(volume_size) * 256, 0);
+    for (size_t i = 0; i < scene.voxels.size(); i++) {
+        int k = cell_of[i] < 0 ? -1 : palette_index(scene.voxels[i].color);
+        if (k > 0) tally[static_cast<size_t>(cell_of[i]) * 256 + static_cast<size_t>(k)]++;
+    }
+    if (!small) {
+        std::vector<uint64_t> extra;  // cell << 32 | voxel, for voxels whose centre is in another cell
+        for (int p = 0; p < post_count; p++)
+            for (int l = 0; post_pixel_count[p] > 0 && l < layer_count; l++) {
+                int c = p * layer_count + l;
+                for_post_pixels(p, [&](int x, int v) {
+                    long i = voxel_under(x, v, l);
+                    if (i >= 0 && cell_of[static_cast<size_t>(i)] != c)
+                        extra.push_back(static_cast<uint64_t>(c) << 32 | static_cast<uint64_t>(i));
+                });
+            }
+        std::sort(extra.begin(), extra.end());
+        extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
+        for (uint64_t e : extra) {
+            int k = palette_index(scene.voxels[e & 0xffffffffu].color);
+            if (k > 0) tally[(e >> 32) * 256 + static_cast<size_t>(k)]++;
         }
     }
-    if (!options.majority) {
-        // Any voxel fills its cell, with the most frequent colour, the lower index on a tie.
-        std::sort(hits.begin(), hits.end());
-        for (size_t i = 0; i < hits.size();) {
-            uint64_t cell_of = hits[i] >> 8;
-            std::map<int, long> tally;
-            for (; i < hits.size() && hits[i] >> 8 == cell_of; i++) tally[palette_index(hits[i] & 255)]++;
-            int best = -1;
-            long most = 0;
-            for (auto [k, n] : tally)
-                if (k > 0 && n > most) {
-                    best = k;
-                    most = n;
-                }
-            if (best > 0) (*cells)[cell_of] = static_cast<uint8_t>(best);
-        }
+    for (size_t c = 0; c < static_cast<size_t>(volume_size); c++) {
+        const uint32_t *n = &tally[c * 256];
+        int best = 0;
+        for (int k = 1; k < 256; k++)
+            if (n[k] > n[best]) best = k;
+        (*cells)[c] = static_cast<uint8_t>(best);
     }
     return color_error;
 }
