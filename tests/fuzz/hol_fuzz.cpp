@@ -1,5 +1,5 @@
-// libFuzzer target of INPUT.HOL: whatever volume a file gives is drawn in
-// both views and edited with every tool without a fault.
+// libFuzzer target of INPUT.HOL: whatever volume a file gives is loaded and
+// drawn in both views without a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,6 @@
 // libFuzzer target of palette.dat, which the loader never refuses: any file
-// gives a palette with which both views are drawn and edited without a fault.
+// gives a palette with which the layout and both views are drawn without a
+// fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

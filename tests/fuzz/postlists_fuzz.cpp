@@ -1,6 +1,6 @@
 // libFuzzer target of POSTLST.DAT with STARTLST.DAT, one input holding both
-// (see split_postlists_input): any pair the loader accepts is drawn in both
-// views and edited with every tool without a fault.
+// (see split_postlists_input): the loader refuses a pair or it is drawn in
+// both views without a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-// libFuzzer target of RADIALS.DAT: any file the loader accepts is drawn in
-// both views and edited with every tool without a fault.
+// libFuzzer target of RADIALS.DAT: the loader refuses a file or it is drawn
+// in both views without a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

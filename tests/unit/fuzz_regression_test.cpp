@@ -1,11 +1,13 @@
-// Inputs of the data-file fuzz targets replayed in-process through the
-// targets' own path: each file is written in place of its data file beside
-// the generated ones, loaded as start-up loads it and, once the loaders
-// accept it, drawn in both views and edited with every tool. The inputs are
-// the hand-made seeds in tests/fuzz/corpus/TARGET/ and the minimal file of every
-// fault fuzzing found, in tests/fuzz_cases/TARGET/ (TARGET hol, radials,
-// postlists or palette). A file whose name begins "refused-" is one the
-// loaders must refuse; every other one they must accept.
+// Inputs of the fuzz targets of the editor's data replayed in-process through
+// the targets' own paths: each file of a loader target is written in place of
+// its data file beside the generated ones, loaded as start-up loads it and,
+// once the loaders accept it, drawn in both views; each editing script is
+// played on the generated files, and what its frames leave must be what a
+// full redraw paints. The inputs are the hand-made seeds in
+// tests/fuzz/corpus/TARGET/ and the minimal file of every fault fuzzing found,
+// in tests/fuzz_cases/TARGET/ (TARGET hol, radials, postlists, palette or
+// edit). A file whose name begins "refused-" is one the loaders must refuse;
+// every other one they must accept.
 #include "tests/fuzz/fuzz_support.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +26,11 @@ namespace {
 
 struct Target {
     const char *name;
-    FuzzedFile file;
+    FuzzedFile file;  // for a loader target
 };
 
 const Target targets[] = {
+    {"edit", fuzzed_hol},
     {"hol", fuzzed_hol},
     {"radials", fuzzed_radials},
     {"postlists", fuzzed_postlists},
@@ -54,6 +57,14 @@ bool region_shows(int x0, int y0, int width, int height, int k)
         for (int x = x0; x < x0 + width; x++)
             if (window_pixel(x * scale, y * scale) != palette_pixels[k]) return false;
     return true;
+}
+
+std::vector<uint32_t> logical_picture()
+{
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < 200; y++)
+        for (int x = 0; x < 320; x++) pixels.push_back(window_pixel(x * scale, y * scale));
+    return pixels;
 }
 
 // The regions that no table can make the views paint: the top strip (no
@@ -86,6 +97,8 @@ protected:
 
 TEST_F(FuzzRegression, EveryInputIsRefusedOrDrawnAndEditedCleanly)
 {
+    run_edit_script(nullptr, 0);
+    std::vector<uint32_t> start = logical_picture();
     int replayed = 0;
     for (const Target &target : targets) {
         std::vector<fs::path> files = inputs_of(target.name);
@@ -93,11 +106,17 @@ TEST_F(FuzzRegression, EveryInputIsRefusedOrDrawnAndEditedCleanly)
             std::string what = std::string(target.name) + "/" + file.filename().string();
             SCOPED_TRACE(what);
             std::vector<unsigned char> bytes = read_file(file.string());
+            replayed++;
+            if (std::string(target.name) == "edit") {
+                run_edit_script(bytes.data(), bytes.size());
+                expect_layout_kept(what);
+                EXPECT_TRUE(logical_picture() != start) << "the script changed nothing on the screen";
+                continue;
+            }
             bool refused = file.filename().string().rfind("refused-", 0) == 0;
             bool accepted = run_fuzzed_input(target.file, bytes.data(), bytes.size());
             EXPECT_EQ(accepted, !refused) << "fault: " << last_fault;
             if (accepted && target.file != fuzzed_radials) expect_layout_kept(what);
-            replayed++;
             // The next input begins from valid files again.
             ASSERT_TRUE(copy_valid_data(generated_data_dir()));
         }
@@ -132,6 +151,12 @@ TEST_F(FuzzRegression, RadialsWhoseListsPaintNothingAreDrawnAndEdited)
         ASSERT_TRUE(run_fuzzed_input(fuzzed_radials, bytes.data(), bytes.size())) << last_fault;
         EXPECT_TRUE(region_shows(0, 16, 160, 160, 5));
         expect_layout_kept("radials");
+        // The editing scripts on these tables (the folder's RADIALS.DAT).
+        for (const fs::path &file : inputs_of("edit")) {
+            std::vector<unsigned char> script = read_file(file.string());
+            run_edit_script(script.data(), script.size());
+            EXPECT_TRUE(region_shows(0, 16, 160, 160, 5)) << file.filename();
+        }
     }
 }
 
@@ -143,12 +168,7 @@ TEST_F(FuzzRegression, AnInputReplaysToTheSamePictureAndVolume)
     std::vector<unsigned char> bytes =
         read_file((source_root / "tests" / "fuzz" / "corpus" / "postlists" / "negative-posts-short-startlst").string());
     ASSERT_FALSE(bytes.empty());
-    auto picture = [] {
-        std::vector<uint32_t> pixels;
-        for (int y = 0; y < 200; y++)
-            for (int x = 0; x < 320; x++) pixels.push_back(window_pixel(x * scale, y * scale));
-        return pixels;
-    };
+    auto picture = logical_picture;
     ASSERT_TRUE(run_fuzzed_input(fuzzed_postlists, bytes.data(), bytes.size())) << last_fault;
     std::vector<uint32_t> first = picture();
     std::vector<uint8_t> first_volume(volume, volume + volume_size);
