@@ -20,6 +20,7 @@
 #include "data/volume.h"
 #include "editor/editor.h"
 #include "editor/editor_state.h"
+#include "editor/history.h"
 #include "frame/files.h"
 #include "frame/framebuffer.h"
 #include "frame/input.h"
@@ -44,9 +45,10 @@ static const char *const valid_files[] = {radials_file_name, postlists_file_name
 
 
 // Scan codes the editor acts on, but for S (it would write OUTPUT.HOL) and
-// Escape (it ends the program): L, C, the four arrows, 1, 2, and one it ignores.
-static const int frame_keys[] = {scan_l, scan_c,  scan_up, scan_left,    scan_right,
-                                 scan_down, scan_1, scan_2,  scan_space};
+// Escape (it ends the program): L, C, Z, Y, the four arrows, 1, 2, and one
+// it ignores.
+static const int frame_keys[] = {scan_l,     scan_c,    scan_z, scan_y, scan_up,   scan_left,
+                                 scan_right, scan_down, scan_1, scan_2, scan_space};
 
 void split_postlists_input(const uint8_t *data, size_t size, std::string *startlst, std::string *postlst)
 {
@@ -364,19 +366,22 @@ void run_edit_script(const uint8_t *data, size_t size)
     for (size_t i = 0; i < steps; i++) {
         const uint8_t *step = data + i * edit_script_step_bytes;
         uint8_t a = step[1], b = step[2], c = step[3];
-        switch (step[0] % 8) {
+        int action = step[0] % 10;
+        switch (action) {
         case 0: select_color(a); break;
-        case 1:  // paint a post (left button) or pick its colour
+        case 1:  // paint a post (left button) or pick its colour: one stroke
             mouse_x = a % 160;
             mouse_y = b % 160;
             buttons = c & 7;
             top_view_click();
+            end_step();
             break;
         case 2:
             mouse_x = 192 + a % 128;
             mouse_y = b % 128;
             buttons = c & 7;
             side_view_click();
+            end_step();
             side_painted = true;
             break;
         case 3: {  // a layer range, both views to be redrawn as after a batch of keys
@@ -392,9 +397,13 @@ void run_edit_script(const uint8_t *data, size_t size)
             rotation = 16 * (a % 64);
             top_stale = side_stale = 1;
             break;
+        case 8:  // undo and redo, the views marked as after a batch of keys
+        case 9:
+            if (action == 8 ? undo_step() : redo_step()) top_stale = side_stale = 1;
+            break;
         default:  // the fill keys' tools and whole frames redraw everything: a few a script
             if (++redraws > edit_script_redraws) break;
-            if (step[0] % 8 == 7) {
+            if (action == 7) {
                 sampled_x = (a | (c & 1) << 8) % 320;
                 sampled_y = b % 200;
                 sampled_buttons = (c >> 1) & 7;
@@ -406,7 +415,7 @@ void run_edit_script(const uint8_t *data, size_t size)
             } else {
                 mouse_x = a;
                 mouse_y = b % 200;  // the fill keys find the logical row here
-                if (step[0] % 8 == 5) line_tool();
+                if (action == 5) line_tool();
                 else disc_tool();
             }
         }
@@ -415,9 +424,13 @@ void run_edit_script(const uint8_t *data, size_t size)
     sampled_buttons = 0;
     editor_step();
     expect_as_redrawn("top view", 0, 16, 160, 160, draw_top_view);
-    // A quarter of the side view is composed afresh, where the script says.
+    // A quarter of the side view is composed afresh from every post, where
+    // the script says.
     int first = size > 0 ? data[size - 1] % 97 : 0;
     if (!side_painted)
-        expect_as_redrawn("side view", 192 + first, 16, 32, 128, [first] { draw_slices(first, first + 31); });
+        expect_as_redrawn("side view", 192 + first, 16, 32, 128, [first] {
+            mark_volume_written();
+            draw_slices(first, first + 31);
+        });
     check_and_restore_volume();
 }

@@ -38,12 +38,13 @@ bool copy_valid_data(const std::string &dir);
 // start_fuzz_target it works in the working directory.
 bool run_fuzzed_input(FuzzedFile which, const uint8_t *data, size_t size);
 
-// An editing script: steps of 4 bytes, an action and three arguments. The
-// actions: choose a colour; click the top view (paint or pick); click the
-// side view; set the layer range; turn; the line tool; the disc tool; one
-// frame of the editor loop (pointer, buttons, maybe a key, never S or
-// Escape). Range and turn only mark the views stale, as a batch of keys does;
-// the last three redraw, so a script runs only the first few of them.
+// An editing script: steps of 4 bytes, an action (its value mod 10) and three
+// arguments. The actions: choose a colour; click the top view (paint or
+// pick) and click the side view, each one stroke; set the layer range; turn;
+// the line tool; the disc tool; one frame of the editor loop (pointer,
+// buttons, maybe a key, never S or Escape); undo; redo. Range, turn, undo and
+// redo only mark the views stale, as a batch of keys does; the line, the disc
+// and the frame redraw, so a script runs only the first few of them.
 constexpr size_t edit_script_step_bytes = 4;
 constexpr size_t edit_script_steps = 16;
 constexpr int edit_script_redraws = 1;
