@@ -21,37 +21,6 @@ whole_frame() { probe frame "$DATA" "$DATA/INPUT.HOL" 0 0 0 0 255 || fail "e2e_p
 
 # ---- reading the window
 
-# matches REFERENCE SCALE: takes a screenshot and compares both corners of
-# every block with the reference; the mismatches are left in $E2E_TMP/wrong.
-matches() {
-    local reference=$1 s=$2 corner
-    screenshot "$E2E_TMP/frame.xwd"
-    read -r w h < <("$XWD_PIXEL" --size "$E2E_TMP/frame.xwd")
-    [[ "$w $h" == "$((320 * s)) $((200 * s))" ]] || {
-        echo "dump is ${w}x$h" >"$E2E_TMP/wrong"
-        return 1
-    }
-    cut -d ' ' -f 1,2 "$reference" >"$E2E_TMP/ref.points"
-    : >"$E2E_TMP/wrong"
-    for corner in 0 1; do
-        logical_colors "$E2E_TMP/frame.xwd" "$E2E_TMP/ref.points" "$corner" >"$E2E_TMP/shown" || return 1
-        paste -d ' ' "$reference" "$E2E_TMP/shown" |
-            awk -v c="$corner" '$3 != $4 { print "(" $1 ", " $2 ") corner " c ": expected " $3 ", shown " $4 }' \
-                >>"$E2E_TMP/wrong"
-    done
-    [[ ! -s $E2E_TMP/wrong ]]
-}
-
-# expect_picture REFERENCE SCALE WHAT: polls until the window shows the
-# reference (the picture changes only at a frame's start), else fails with
-# the first mismatches.
-expect_picture() {
-    local reference=$1 s=$2 what=$3
-    poll 30 matches "$reference" "$s" ||
-        fail "$what at scale $s: $(wc -l <"$E2E_TMP/wrong") mismatches, first: $(head -n 5 "$E2E_TMP/wrong" | paste -sd ';')"
-    pass "$what: all $(wc -l <"$reference") pixels as expected at scale $s"
-}
-
 size_is() {
     window_geometry
     [[ "$WIN_W $WIN_H" == "$1 $2" ]]
@@ -90,20 +59,20 @@ start_xvfb
 start_mirvo "$(make_workspace with-data)"
 wait_window 30
 assert_eq "640 400" "$WIN_W $WIN_H" "window size"
-expect_picture "$E2E_TMP/layout.ref" 2 "layout and outline"
-expect_picture "$E2E_TMP/frame.ref" 2 "the whole first frame"
+wait_reference "$E2E_TMP/layout.ref" "layout and outline at scale 2"
+wait_reference "$E2E_TMP/frame.ref" "the whole first frame at scale 2"
 
 check "after F3 the same picture at 960x600"
 press_key F3
 poll 30 size_is 960 600 || fail "the window is ${WIN_W}x$WIN_H after F3, not 960x600"
 pass "window size is 960x600"
-expect_picture "$E2E_TMP/frame.ref" 3 "the whole first frame"
+wait_reference "$E2E_TMP/frame.ref" "the whole first frame at scale 3"
 
 check "after F1 the same picture at 320x200"
 press_key F1
 poll 30 size_is 320 200 || fail "the window is ${WIN_W}x$WIN_H after F1, not 320x200"
 pass "window size is 320x200"
-expect_picture "$E2E_TMP/frame.ref" 1 "the whole first frame"
+wait_reference "$E2E_TMP/frame.ref" "the whole first frame at scale 1"
 
 assert_file_empty "$MIRVO_ERR"
 kill_mirvo
