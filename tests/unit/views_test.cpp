@@ -390,12 +390,6 @@ TEST(SideView, LayerChoicesInTheEditorLeaveTheBandColumn)
     draw_layout();
     start_editor();
     fill_rect(160, 16, 32, 128, marker);
-    auto frame = [](int x, int y, int held) {
-        sampled_x = x;
-        sampled_y = y;
-        sampled_buttons = held;
-        editor_step();
-    };
     frame(170, 16 + 2 * 3, 1);   // press on layer 3
     frame(170, 16 + 2 * 7 + 1, 1);  // drag to layer 7
     frame(170, 16 + 2 * 7 + 1, 0);
