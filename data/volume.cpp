@@ -18,7 +18,7 @@ uint32_t volume_mark;
 uint32_t post_marks[post_count];
 uint32_t journal[volume_size];
 int journal_length;
-static uint8_t journaled[volume_size];  // 1: the cell has its entry in the journal
+static uint64_t journaled[post_count];  // bit l of post p: the cell has its entry in the journal
 
 static constexpr int half_volume = volume_size / 2;  // files move in two halves
 static constexpr uint8_t save_bar_color = 0;
@@ -75,8 +75,9 @@ void clear_volume()
 // Notes the cell's value before its first change since the journal was cleared.
 static inline void note_change(int index, uint8_t before)
 {
-    if (journaled[index]) return;
-    journaled[index] = 1;
+    uint64_t bit = 1ull << (index % layer_count);
+    if (journaled[index / layer_count] & bit) return;
+    journaled[index / layer_count] |= bit;
     journal[journal_length++] = static_cast<uint32_t>(index) << 8 | before;
 }
 
@@ -117,7 +118,7 @@ void put_cells(const uint32_t *records, size_t count, int shift)
 
 void clear_journal()
 {
-    for (int k = 0; k < journal_length; k++) journaled[journal[k] >> 8] = 0;
+    for (int k = 0; k < journal_length; k++) journaled[(journal[k] >> 8) / layer_count] = 0;
     journal_length = 0;
 }
 
@@ -140,11 +141,11 @@ void fill_post_range(int post, uint32_t lo, uint32_t hi, uint8_t color)
     if (lo <= hi) {
         int first = post * layer_count;
         uint64_t range = (~0ull >> (63 - hi)) & (~0ull << lo);
-        uint64_t noted = bytes_other_than(&journaled[first], 0);
-        for (uint64_t news = range & bytes_other_than(&volume[first], color) & ~noted; news != 0; news &= news - 1) {
-            int l = std::countr_zero(news);
-            note_change(first + l, volume[first + l]);
-        }
+        if (uint64_t unnoted = range & ~journaled[post])
+            for (uint64_t news = unnoted & bytes_other_than(&volume[first], color); news != 0; news &= news - 1) {
+                int l = std::countr_zero(news);
+                note_change(first + l, volume[first + l]);
+            }
         int filled = std::popcount(post_layers[post] & range);
         int now = color != 0 ? static_cast<int>(hi - lo + 1) : 0;
         post_fill[post] = static_cast<uint8_t>(post_fill[post] - filled + now);
