@@ -10,25 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
+#include "data/constants.h"
+#include "frame/files.h"
 #include "tools/data_files.h"
+#include "tools/render/out_file.h"
 
 static const char usage[] =
     "usage: mirvo-data DIR          write RADIALS.DAT, POSTLST.DAT, STARTLST.DAT and palette.dat into DIR\n"
     "       mirvo-data --demo DIR   the same, and a demo INPUT.HOL\n"
     "       mirvo-data --check DIR  check the four files in DIR\n"
     "       mirvo-data --help       print this\n";
-
-static bool write_bytes(const std::string &path, const std::vector<uint8_t> &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (out) return true;
-    fprintf(stderr, "mirvo-data: cannot write %s\n", path.c_str());
-    return false;
-}
 
 static int write_data_dir(const std::string &dir, bool demo)
 {
@@ -43,12 +35,19 @@ static int write_data_dir(const std::string &dir, bool demo)
         fprintf(stderr, "mirvo-data: a pixel lies too near a border between groups to place it reliably\n");
         return 1;
     }
-    bool written = write_bytes(dir + "/RADIALS.DAT", radials_file(tables)) &&
-                   write_bytes(dir + "/POSTLST.DAT", postlst_file(tables)) &&
-                   write_bytes(dir + "/STARTLST.DAT", startlst_file(tables)) &&
-                   write_bytes(dir + "/palette.dat", build_palette()) &&
-                   (!demo || write_bytes(dir + "/INPUT.HOL", build_demo_volume()));
-    return written ? 0 : 1;
+    // All the files change together, each as the editor saves: a run that
+    // fails or is killed half-way leaves the folder as it was.
+    make_slots_free();
+    OutputGroup group;
+    std::string written = add_output(&group, dir + "/" + radials_file_name, radials_file(tables));
+    if (written.empty()) written = add_output(&group, dir + "/" + postlists_file_name, postlst_file(tables));
+    if (written.empty()) written = add_output(&group, dir + "/" + startlist_file_name, startlst_file(tables));
+    if (written.empty()) written = add_output(&group, dir + "/" + palette_file_name, build_palette());
+    if (written.empty() && demo) written = add_output(&group, dir + "/" + input_file_name, build_demo_volume());
+    if (written.empty()) written = commit_outputs(&group);
+    if (written.empty()) return 0;
+    fprintf(stderr, "mirvo-data: %s\n", written.c_str());
+    return 1;
 }
 
 [[noreturn]] static void fail_usage(const char *why)

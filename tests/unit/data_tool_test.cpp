@@ -448,4 +448,39 @@ TEST(DataTool, CheckRefusesWhatIsNoRegularFileAndReadsNoMoreThanAFileCanHold)
     }
 }
 
+// Writing: each file goes to a fresh temporary file beside the one it
+// replaces and is renamed over it only when all of them are complete, so that
+// a write that fails half-way (here the file size limit) leaves every old file
+// as it was; a link is kept and the file it leads to replaced, keeping its mode.
+TEST(DataTool, WritesEveryFileOrNoneAndKeepsLinksAndModes)
+{
+    TempDir dir, elsewhere;
+    for (const char *name : data_names) write_file(dir.file(name), Bytes{'o', 'l', 'd'});
+    std::set<std::string> before;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path)) before.insert(entry.path().filename());
+    ToolRun limited = run_command("trap '' XFSZ; ulimit -f 60; " + std::string(MIRVO_DATA_TOOL) + " --demo " + dir.path);
+    EXPECT_EQ(limited.status, 1) << limited.output;
+    EXPECT_NE(limited.output.find("mirvo-data: "), std::string::npos) << limited.output;
+    std::set<std::string> after;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path)) after.insert(entry.path().filename());
+    EXPECT_EQ(after, before) << "a temporary file was left";
+    for (const char *name : data_names) EXPECT_TRUE(read_file(dir.file(name)) == (Bytes{'o', 'l', 'd'})) << name;
+
+    // RADIALS.DAT a link to a file elsewhere, with mode 0640.
+    std::string target = elsewhere.file("radials");
+    write_file(target, Bytes{'o', 'l', 'd'});
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    std::filesystem::remove(dir.file("RADIALS.DAT"));
+    ASSERT_EQ(symlink(target.c_str(), dir.file("RADIALS.DAT").c_str()), 0);
+    ToolRun run = run_tool(dir.path);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("RADIALS.DAT")));
+    EXPECT_EQ(read_file(target), read_file(generated("RADIALS.DAT")));
+    struct stat status;
+    ASSERT_EQ(stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    for (int i = 1; i < 4; i++) EXPECT_EQ(read_file(dir.file(data_names[i])), read_file(generated(data_names[i]))) << data_names[i];
+    EXPECT_TRUE(read_file(dir.file("INPUT.HOL")) == (Bytes{'o', 'l', 'd'})) << "without --demo INPUT.HOL stays";
+}
+
 }  // namespace

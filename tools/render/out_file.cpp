@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame/files.h"
+
 static std::string failure(const std::string &path, const char *what)
 {
     return path + ": " + what + " (" + strerror(errno) + ")";
@@ -63,61 +65,36 @@ std::string read_whole_file(const std::string &path, std::vector<uint8_t> *bytes
     return error;
 }
 
-static bool write_all(int fd, const uint8_t *data, size_t size)
+static std::string write_failure(const std::string &path, const char *what, int error)
 {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes the temporary file of one output; its name in *temporary.
-static std::string write_temporary(const std::string &path, const std::vector<uint8_t> &bytes,
-                                   std::string *temporary)
-{
-    std::string name = path + ".tmp-XXXXXX";
-    std::vector<char> pattern(name.begin(), name.end());
-    pattern.push_back('\0');
-    int fd = mkstemp(pattern.data());
-    if (fd < 0) return failure(path, "cannot be created");
-    *temporary = pattern.data();
-    bool written = write_all(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
-    int saved = errno;
-    written = close(fd) == 0 && written;
-    if (!written) {
-        unlink(temporary->c_str());
-        temporary->clear();
-        errno = saved;
-        return failure(path, "cannot be written");
-    }
-    // mkstemp makes the file private; outputs get the usual permissions.
-    mode_t mask = umask(0);
-    umask(mask);
-    chmod(pattern.data(), 0666 & ~mask);
-    return "";
+    return path + ": " + what + " (" + strerror(error) + ")";
 }
 
 std::string add_output(OutputGroup *group, const std::string &path, const std::vector<uint8_t> &bytes)
 {
-    std::string temporary;
-    std::string error = write_temporary(path, bytes, &temporary);
-    if (!error.empty()) {
+    std::string temporary, target;
+    int slot;
+    int error = open_replacement(path.c_str(), &slot, &temporary, &target);
+    if (error) {
         discard_outputs(group);
-        return error;
+        return write_failure(path, "cannot be created", error);
+    }
+    error = slot_write_all(slot, bytes.data(), bytes.size());
+    int synced = close_slot_synced(slot);
+    if (!error) error = synced;
+    if (error) {
+        discard_replacement(temporary);
+        discard_outputs(group);
+        return write_failure(path, "cannot be written", error);
     }
     group->temporaries.push_back(temporary);
-    group->targets.push_back(path);
+    group->targets.push_back(target);
     return "";
 }
 
 void discard_outputs(OutputGroup *group)
 {
-    for (const std::string &t : group->temporaries)
-        if (!t.empty()) unlink(t.c_str());
+    for (const std::string &t : group->temporaries) discard_replacement(t);
     *group = OutputGroup();
 }
 
@@ -139,24 +116,30 @@ std::string commit_outputs(OutputGroup *group)
 {
     size_t count = group->targets.size();
     std::vector<std::string> kept(count);
-    for (size_t i = 0; i < count; i++) kept[i] = keep_old_file(group->targets[i]);
+    for (size_t i = 0; i < count; i++)
+        if (!group->temporaries[i].empty()) kept[i] = keep_old_file(group->targets[i]);
     std::string error;
     size_t done = 0;
-    for (; done < count; done++)
-        if (rename(group->temporaries[done].c_str(), group->targets[done].c_str()) != 0) {
-            error = failure(group->targets[done], "cannot be replaced");
+    for (; done < count; done++) {
+        int status = install_replacement(group->temporaries[done], group->targets[done]);
+        if (status) {
+            error = write_failure(group->targets[done], "cannot be replaced", status);
             break;
         }
-    if (!error.empty()) {
-        // Back to the old files: each replaced one returns, each new one goes.
-        for (size_t i = 0; i < done; i++) {
-            if (!kept[i].empty() && rename(kept[i].c_str(), group->targets[i].c_str()) == 0) kept[i].clear();
-            else if (kept[i].empty()) unlink(group->targets[i].c_str());
-        }
-        for (size_t i = done; i < count; i++) unlink(group->temporaries[i].c_str());
     }
-    for (const std::string &k : kept)
-        if (!k.empty()) unlink(k.c_str());
+    if (!error.empty()) {
+        // Back to the old files: each replaced one returns, each new one goes
+        // (one written in place cannot). An old file that cannot be put back
+        // keeps its second name.
+        for (size_t i = 0; i < done; i++) {
+            if (group->temporaries[i].empty()) continue;
+            if (kept[i].empty()) unlink(group->targets[i].c_str());
+            else if (rename(kept[i].c_str(), group->targets[i].c_str()) == 0) kept[i].clear();
+        }
+        for (size_t i = done + 1; i < count; i++) discard_replacement(group->temporaries[i]);
+    }
+    for (size_t i = error.empty() ? 0 : done; i < count; i++)
+        if (!kept[i].empty()) unlink(kept[i].c_str());
     *group = OutputGroup();
     return error;
 }

@@ -18,10 +18,14 @@ std::string read_whole_file(const std::string &path, std::vector<uint8_t> *bytes
                             size_t limit = 64u << 20);
 
 // A group of outputs that change all together or not at all. add_output
-// writes each file completely to a temporary file beside its target;
-// commit_outputs then renames them over their targets, and when one rename
-// fails it puts every old file back as it was. A failed add_output or commit
-// removes the group's temporary files; so does discard_outputs.
+// writes each file completely to a fresh temporary file beside its target,
+// as the editor's save does (frame/files.h open_replacement: a link is kept
+// and the file it leads to replaced, an old file's mode is kept, a folder
+// that takes no new file gets the file written in place); commit_outputs
+// then renames them over their targets, and when one rename fails it puts
+// every old file back as it was. A failed add_output or commit removes the
+// group's temporary files; so does discard_outputs. The file slots must be
+// free (make_slots_free) first.
 struct OutputGroup {
     std::vector<std::string> temporaries, targets;
 };
