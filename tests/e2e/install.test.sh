@@ -62,3 +62,24 @@ assert_eq $((640 * 480)) "$(wc -l <"$E2E_TMP/solid.colors")" "pixels of the 640x
 colors=$(sort -u "$E2E_TMP/solid.colors" | wc -l)
 ((colors > 10)) || fail "the picture shows only $colors colours: the volume is not drawn"
 pass "the picture shows $colors colours"
+
+check "the installed mirvo-edit finds the installed data files; scripts/run FILE.hol edits FILE"
+head -c 65536 /dev/zero >"$E2E_TMP/empty.hol"
+for how in installed run; do
+    file=$E2E_TMP/edited-$how.hol
+    if [[ $how == installed ]]; then
+        MIRVO_BIN=$PREFIX/bin/mirvo-edit MIRVO_ARGS=("$file")
+    else
+        MIRVO_BIN=bash MIRVO_ARGS=("$ROOT/scripts/run" "$file")
+    fi
+    start_mirvo "$E2E_TMP" MIRVO_BUILD_DIR="$BUILD"
+    wait_window 60
+    probe views "$SHARE" "$E2E_TMP/empty.hol" 0 0 0 0 >"$E2E_TMP/views.ref" || fail "e2e_probe views"
+    wait_reference "$E2E_TMP/views.ref" "$how: the empty volume of a new file"
+    press_key s
+    poll 30 cmp -s "$E2E_TMP/empty.hol" "$file" || fail "$how: the save did not reach $file"
+    press_key Escape
+    wait_exit 30
+    assert_eq "$MIRVO_STATUS" 0 "$how: status after Escape"
+done
+pass "both saved into the file they were given"

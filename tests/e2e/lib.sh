@@ -37,6 +37,7 @@ MIRVO_RUNS=0
 MIRVO_OUT=
 MIRVO_ERR=
 MIRVO_STATUS=
+MIRVO_ARGS=()
 WINDOW=
 WIN_W=
 WIN_H=
@@ -148,7 +149,8 @@ make_workspace() {
 }
 
 # start_mirvo DIR [env ARGS...]: starts the program in DIR in the background,
-# through env with ARGS (for example -u DISPLAY or SDL_VIDEODRIVER=x11).
+# through env with ARGS (for example -u DISPLAY or SDL_VIDEODRIVER=x11), and
+# with the arguments in the array MIRVO_ARGS (none unless a test sets it).
 # Sets MIRVO_PID, and MIRVO_OUT and MIRVO_ERR, the files that get its output.
 start_mirvo() {
     local dir=$1
@@ -158,7 +160,7 @@ start_mirvo() {
     MIRVO_OUT=$E2E_TMP/mirvo.$MIRVO_RUNS.out
     MIRVO_ERR=$E2E_TMP/mirvo.$MIRVO_RUNS.err
     WINDOW=
-    (cd "$dir" && SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-x11} exec env "$@" "$MIRVO_BIN") \
+    (cd "$dir" && SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-x11} exec env "$@" "$MIRVO_BIN" "${MIRVO_ARGS[@]}") \
         </dev/null >"$MIRVO_OUT" 2>"$MIRVO_ERR" &
     MIRVO_PID=$!
 }
