@@ -113,7 +113,8 @@ int main(int argc, char **argv)
     }
     std::vector<double> sorted = ratios;
     std::sort(sorted.begin(), sorted.end());
-    size_t median = static_cast<size_t>(std::find(ratios.begin(), ratios.end(), sorted[sorted.size() / 2]) - ratios.begin());
+    size_t median =
+        static_cast<size_t>(std::find(ratios.begin(), ratios.end(), sorted[sorted.size() / 2]) - ratios.begin());
     printf("ratio undo_redo %.2f %.2f %.2f %d\n", sorted[sorted.size() / 2], sorted.front(), sorted.back(), rounds);
     printf("time undo_redo_pair_us %.1f memcpy_pair_us %.2f\n", steps[median] / pairs * 1e6,
            copies[median] / pairs * 1e6);

@@ -35,7 +35,8 @@ void end_step()
 {
     if (journal_length == 0) return;
     int changed = 0;
-    for (int k = 0; k < journal_length; k++) changed += volume[journal[k] >> 8] != (journal[k] & 255);
+    for (int k = 0; k < journal_length; k++)
+        changed += volume[journal[k] >> 8] != (journal[k] & 255);
     if (changed == 0) {
         clear_journal();
         return;

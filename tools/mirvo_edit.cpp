@@ -97,8 +97,7 @@ static void check_file(const std::string &file)
     if (S_ISDIR(st.st_mode)) fail(file + " is a folder, not a HOL file");
     if (!S_ISREG(st.st_mode)) fail(file + " is not a regular file");
     if (st.st_size != 0 && st.st_size != volume_size)
-        fail(file + " holds " + std::to_string(st.st_size) + " bytes; a HOL file holds " +
-             std::to_string(volume_size));
+        fail(file + " holds " + std::to_string(st.st_size) + " bytes; a HOL file holds " + std::to_string(volume_size));
     if (access(file.c_str(), R_OK) != 0) fail("cannot read " + file + ": " + strerror(errno));
 }
 
@@ -167,9 +166,9 @@ static bool install_save(const std::string &work, const std::string &file)
     int fd = open(output.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return true;
     struct stat st;
-    bool fresh = fstat(fd, &st) == 0 &&
-                 (st.st_ino != installed.st_ino || st.st_mtim.tv_sec != installed.st_mtim.tv_sec ||
-                  st.st_mtim.tv_nsec != installed.st_mtim.tv_nsec);
+    bool fresh =
+        fstat(fd, &st) == 0 && (st.st_ino != installed.st_ino || st.st_mtim.tv_sec != installed.st_mtim.tv_sec ||
+                                st.st_mtim.tv_nsec != installed.st_mtim.tv_nsec);
     bool whole = fresh && read_whole(fd, &save) && save.size() == volume_size;
     close(fd);
     if (!whole) return true;
@@ -179,8 +178,8 @@ static bool install_save(const std::string &work, const std::string &file)
         if (!read_file(file, &before)) status = errno ? errno : EIO;
         else status = replace_file(backup.c_str(), before.data(), before.size());
         if (status != 0) {
-            fprintf(stderr, "mirvo-edit: could not keep %s as %s (%s); %s is unchanged\n", file.c_str(),
-                    backup.c_str(), strerror(status), file.c_str());
+            fprintf(stderr, "mirvo-edit: could not keep %s as %s (%s); %s is unchanged\n", file.c_str(), backup.c_str(),
+                    strerror(status), file.c_str());
             return false;
         }
     }
@@ -264,10 +263,8 @@ int main(int argc, char **argv)
     // A save made just before mirvo ended.
     if (saw_save(watch)) unsaved = !install_save(work, file);
 
-    if (unsaved)
-        fprintf(stderr, "mirvo-edit: the last save stays in %s/%s\n", work.c_str(), output_file_name);
-    else
-        fs::remove_all(work);
+    if (unsaved) fprintf(stderr, "mirvo-edit: the last save stays in %s/%s\n", work.c_str(), output_file_name);
+    else fs::remove_all(work);
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + WTERMSIG(status);
 }

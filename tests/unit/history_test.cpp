@@ -48,7 +48,8 @@ void PrintTo(const volume_state &s, std::ostream *out)
 
 volume_state now()
 {
-    return {std::vector<uint8_t>(volume, volume + volume_size), std::vector<uint8_t>(post_fill, post_fill + post_count)};
+    return {std::vector<uint8_t>(volume, volume + volume_size),
+            std::vector<uint8_t>(post_fill, post_fill + post_count)};
 }
 
 // Counts from the cells themselves, to check post_fill against.
@@ -170,17 +171,20 @@ TEST(History, EveryKindOfStepUndoesAndRedoesExactly)
              for (int s = 60; s < 70; s++) frame(192 + s, 16 + 2 * 5, right);
              frame(250, 5, 0);
          }},
-        {"L", [] {
+        {"L",
+         [] {
              use(123, 0, 2, 63);
              auto [x, y] = top_pixel(45);
              frame(x, y, 0, {scan_l});
          }},
-        {"C erasing", [] {
+        {"C erasing",
+         [] {
              use(0, 40, 40, 50);
              auto [x, y] = top_pixel(10);
              frame(x, y, 0, {scan_c});
          }},
-        {"stroke with colour 0", [] {
+        {"stroke with colour 0",
+         [] {
              use(0, 0, 0, 63);
              stroke({700, 701, 702});
          }},
