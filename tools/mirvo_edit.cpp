@@ -101,19 +101,27 @@ static void check_file(const std::string &file)
     if (access(file.c_str(), R_OK) != 0) fail("cannot read " + file + ": " + strerror(errno));
 }
 
-static void copy_into(const std::string &from, const std::string &to)
+static bool copy_into(const std::string &from, const std::string &to, std::string *why)
 {
     std::error_code error;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    if (error) fail("cannot copy " + from + " into the work folder: " + error.message());
+    if (error) *why = "cannot copy " + from + " into the work folder: " + error.message();
+    return !error;
 }
 
 static std::string make_work_folder(const std::string &data, const std::string &file)
 {
     std::string pattern = (fs::temp_directory_path() / "mirvo-edit.XXXXXX").string();
     if (!mkdtemp(pattern.data())) fail(std::string("cannot make a work folder: ") + strerror(errno));
-    for (const char *name : data_file_names) copy_into(data + "/" + name, pattern + "/" + name);
-    if (fs::exists(file)) copy_into(file, pattern + "/" + input_file_name);
+    std::string why;
+    bool copied = true;
+    for (const char *name : data_file_names)
+        copied = copied && copy_into(data + "/" + name, pattern + "/" + name, &why);
+    if (copied && fs::exists(file)) copied = copy_into(file, pattern + "/" + input_file_name, &why);
+    if (!copied) {
+        fs::remove_all(pattern);
+        fail(why);
+    }
     return pattern;
 }
 
