@@ -103,7 +103,8 @@ assert_no_work_folder() {
 check "a new file: an empty volume, two saves, the first kept as FILE~"
 new=$files/new.hol
 head -c 65536 /dev/zero >"$E2E_TMP/expected.hol"
-start_edit "$new" LD_PRELOAD="$FAILING_WRITE" MIRVO_FAIL_FILE=OUTPUT.HOL MIRVO_FAIL_SWITCH="$E2E_TMP/fail"
+# MIRVO_FRUGAL unset here: mirvo-edit sets it for mirvo.
+start_edit "$new" -u MIRVO_FRUGAL LD_PRELOAD="$FAILING_WRITE" MIRVO_FAIL_FILE=OUTPUT.HOL MIRVO_FAIL_SWITCH="$E2E_TMP/fail"
 views_reference "$E2E_TMP/views.ref" "$E2E_TMP/expected.hol" 0 0 0 0
 wait_reference "$E2E_TMP/views.ref" "the empty volume"
 grep -qz '^MIRVO_FRUGAL=1$' "/proc/$(editor_pid)/environ" || fail "mirvo runs without MIRVO_FRUGAL=1"
