@@ -69,9 +69,8 @@ inline void put_block(long x, long y, uint32_t v)
         }
     }
     // A block on the edge of a surface smaller than the window, or off it.
-    if (x < 0 || y < 0 || x >= 320 || y >= 200) return;
     long px = x * n, py = y * n;
-    if (px >= blocks.width || py >= blocks.height) return;
+    if (px < 0 || py < 0 || px >= blocks.width || py >= blocks.height) return;
     long columns = px + n <= blocks.width ? n : blocks.width - px;
     long rows = py + n <= blocks.height ? n : blocks.height - py;
     uint32_t *p = blocks.origin + py * stride + px;

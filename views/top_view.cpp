@@ -16,7 +16,7 @@
 #include "editor/editor_state.h"
 #include "frame/framebuffer.h"
 
-static constexpr long logical_pixels = 320 * 200;
+static constexpr long logical_pixels = logical_width * logical_height;
 static constexpr uint16_t no_owner = 0xffff;
 
 static uint32_t indexed_mark;  // geometry_mark the indexes were built from; 0 before any
@@ -37,8 +37,8 @@ static void index_lists()
         long first = count;
         list_first_run[i] = static_cast<uint32_t>(first);
         for (size_t e = screen_starts[i]; e < n && postscreens[e] != 0; e++) {
-            unsigned a = postscreens[e], x = a % 320, y = a / 320;
-            if (y >= 200) continue;
+            unsigned a = postscreens[e], x = a % logical_width, y = a / logical_width;
+            if (y >= logical_height) continue;
             pixel_run *last = count > first ? &list_runs[count - 1] : nullptr;
             if (last && last->y == y && last->x + last->length == x)
                 last->length++;
@@ -62,10 +62,11 @@ static void index_view()
     for (long a = 0; a < logical_pixels; a++) {
         if (owner[a] == no_owner) continue;
         pixel_run *last = view_run_count > 0 ? &view_runs[view_run_count - 1] : nullptr;
-        if (last && last->y * 320L + last->x + last->length == a && a % 320 != 0)
+        if (last && last->y * long{logical_width} + last->x + last->length == a && a % logical_width != 0)
             last->length++;
         else
-            view_runs[view_run_count++] = pixel_run{static_cast<uint16_t>(a % 320), static_cast<uint16_t>(a / 320), 1};
+            view_runs[view_run_count++] =
+                pixel_run{static_cast<uint16_t>(a % logical_width), static_cast<uint16_t>(a / logical_width), 1};
         view_owners[pixels++] = owner[a];
     }
 }
@@ -85,7 +86,7 @@ void draw_top_view()
     index_postscreens();
     uint32_t colors[1024];  // the pixel value of each screen-post's post
     for (int i = 0; i < 1024; i++) colors[i] = palette_pixels[cell((i + rotation) & 1023, cur_layer)];
-    uint32_t values[320];
+    uint32_t values[logical_width];
     const uint16_t *owner = view_owners;
     for (long r = 0; r < view_run_count; r++) {
         pixel_run run = view_runs[r];
