@@ -75,7 +75,7 @@ template <long n>
         uint64_t pair = static_cast<uint64_t>(v) << 32 | v;
         for (long r = 0; r < n; r++) {
             memcpy(p + r * stride, &pair, sizeof pair);
-            memcpy(p + r * stride + width - 2, &pair, sizeof pair);
+            if (width == 3) p[r * stride + 2] = v;
         }
         return;
     }
