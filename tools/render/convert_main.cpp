@@ -309,20 +309,23 @@ static void remap_volume(const ConvertArgs &a)
             if (cell(p, l)) set_cell(p, l, static_cast<uint8_t>(index_of[cell(p, l)]));
 }
 
-static std::vector<uint8_t> indexed_png(int side, const std::vector<uint8_t> &indices)
+static std::string indexed_png(int side, const std::vector<uint8_t> &indices, std::vector<uint8_t> *png)
 {
     uint8_t palette[256][4];
     png_palette(palette);
-    std::vector<uint8_t> png;
-    check(encode_png_indexed(side, side, indices, palette, &png));
-    return png;
+    return encode_png_indexed(side, side, indices, palette, png);
 }
 
 static void write_slices(const ConvertArgs &a)
 {
     OutputGroup group;
-    for (int l = 0; l < layer_count; l++)
-        check(add_output(&group, numbered_name(a.out, l, 2), indexed_png(top_view_size, layer_indices(l))));
+    for (int l = 0; l < layer_count; l++) {
+        std::vector<uint8_t> png;
+        std::string error = indexed_png(top_view_size, layer_indices(l), &png);
+        if (!error.empty()) discard_outputs(&group);  // add_output does so itself
+        else error = add_output(&group, numbered_name(a.out, l, 2), png);
+        check(error);
+    }
     check(commit_outputs(&group));
 }
 
@@ -337,7 +340,9 @@ static void write_volume(const ConvertArgs &a)
     } else if (a.slices) {
         write_slices(a);
     } else {
-        check(write_whole_file(a.out, indexed_png(sheet_side, sheet_indices())));
+        std::vector<uint8_t> png;
+        check(indexed_png(sheet_side, sheet_indices(), &png));
+        check(write_whole_file(a.out, png));
     }
 }
 
