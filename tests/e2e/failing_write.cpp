@@ -5,7 +5,8 @@
 //   LD_PRELOAD=libfailing_write.so
 //   MIRVO_FAIL_FILE=NAME     the files whose name (the last path component)
 //                            begins with NAME: OUTPUT.HOL stands for
-//                            OUTPUT.HOL and any OUTPUT.HOL.tmp beside it
+//                            OUTPUT.HOL and the temporary files of its
+//                            saves (OUTPUT.HOL.tmp-XXXXXX)
 //   MIRVO_FAIL_SWITCH=PATH   a control file, read on every call
 //
 // While PATH does not exist nothing fails. While it exists, its first word

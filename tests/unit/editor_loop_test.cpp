@@ -2,12 +2,12 @@
 // step shutting out the mouse step, the regions under a held button, the
 // layer selection in the band column and the deferred redraws.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -352,20 +352,13 @@ TEST_F(EditorLoop, PressBegunBeforeTheBandColumnCountsAsHeld)
     }
 }
 
-bool file_exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 using EditorLoopDeathTest = EditorLoop;
 
 TEST_F(EditorLoopDeathTest, EscapeTakenBeforeAnEarlierSaveEndsWithoutSaving)
 {
     std::string dir = enter_scratch_dir();
     EXPECT_EXIT(frame(no_post_x, 5, 0, {scan_s, scan_escape}), ::testing::ExitedWithCode(0), "^$");
-    EXPECT_FALSE(file_exists(dir + "/OUTPUT.HOL"));
-    EXPECT_FALSE(file_exists(dir + "/OUTPUT.HOL.tmp"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "no OUTPUT.HOL, and no temporary file of one";
 
     frame(no_post_x, 5, 0, {scan_s});  // S alone does save here
     EXPECT_EQ(read_file(dir + "/OUTPUT.HOL").size(), 65536u);

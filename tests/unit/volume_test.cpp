@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -213,7 +214,8 @@ TEST_F(VolumeFiles, EachSaveReplacesTheFileWhole)
     ASSERT_TRUE(save_volume("OUTPUT.HOL"));
     EXPECT_EQ(read_file("OUTPUT.HOL"), volume_image());
     EXPECT_EQ(fs::file_size("OUTPUT.HOL"), static_cast<uintmax_t>(volume_size));
-    EXPECT_FALSE(fs::exists(fs::symlink_status("OUTPUT.HOL.tmp")));
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1)
+        << "no temporary file is left beside OUTPUT.HOL";
 }
 
 TEST_F(VolumeFiles, GoodSavePaintsTheSaveBarOverRowsZeroToSeven)
