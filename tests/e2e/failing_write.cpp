@@ -17,12 +17,14 @@
 //                  fsync and fclose on NAME's stream fail too
 //   fsync EIO      only fsync of NAME fails; every byte was written
 //   close EIO      only fclose of NAME's stream fails (after closing it)
+//   folder-sync EIO  fsync of any folder fails (NAME's own steps all work)
 //   hold-open -    any open of NAME, for reading too, waits while this holds
 //   hold-write -   a write to NAME's stream after its first byte waits while
 //                  this holds: a save stopped half-way
 // so a test can make a fault appear and go away while the program runs.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,7 +35,7 @@
 
 namespace {
 
-enum fault_kind { no_fault, create_fault, write_fault, fsync_fault, close_fault, hold_open, hold_write };
+enum fault_kind { no_fault, create_fault, write_fault, fsync_fault, close_fault, folder_sync_fault, hold_open, hold_write };
 
 struct fault {
     fault_kind kind;
@@ -83,6 +85,7 @@ fault current_fault()
     if (strcmp(kind, "write") == 0) f.kind = write_fault;
     if (strcmp(kind, "fsync") == 0) f.kind = fsync_fault;
     if (strcmp(kind, "close") == 0) f.kind = close_fault;
+    if (strcmp(kind, "folder-sync") == 0) f.kind = folder_sync_fault;
     if (strcmp(kind, "hold-open") == 0) f.kind = hold_open;
     if (strcmp(kind, "hold-write") == 0) f.kind = hold_write;
     for (const named_error &e : known_errors)
@@ -287,6 +290,14 @@ int fsync(int fd)
 {
     using function = int (*)(int);
     static function real = next_function<function>("fsync");
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        fault f = current_fault();
+        if (f.kind == folder_sync_fault) {
+            errno = f.error;
+            return -1;
+        }
+    }
     if (tracked_fd(fd)) {
         fault f = current_fault();
         if (f.kind == write_fault || f.kind == fsync_fault) {

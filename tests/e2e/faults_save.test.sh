@@ -1,6 +1,7 @@
 # Saving when OUTPUT.HOL cannot be written: a read-only file system, a disk
 # that fills up during the write, and (from the preload library alone) a
-# disk whose fsync fails or whose close fails, each step failing by itself.
+# disk whose fsync fails or whose close fails, each step failing by itself,
+# and a folder that cannot be synced after the rename.
 # Each fault comes after a good save and an edit. Then S leaves the editor
 # running, OUTPUT.HOL keeps the earlier save byte for byte and no other file
 # is left behind, standard error gets "Couldn't create OUTPUT.HOL: " or
@@ -171,6 +172,22 @@ for way in "${ways[@]}"; do
         only_files "$dir"
         assert_file_is "$MIRVO_ERR" '%s' "$messages"
     done
+    if [[ $way == preload ]]; then
+        # The rename has replaced OUTPUT.HOL when the folder cannot be synced:
+        # the new file is there, but the save is not vouched for.
+        check "preload, folder-sync: S says the folder could not be synced and shows no save bar"
+        paint 500
+        printf 'folder-sync EIO\n' >"$SWITCH"
+        press_key s
+        messages+="Couldn't write OUTPUT.HOL: Input/output error"$'\n'
+        poll 30 stderr_is "${messages%$'\n'}" || true
+        assert_file_is "$MIRVO_ERR" '%s' "$messages"
+        top_strip_rows 32
+        assert_hol_is "$E2E_TMP/expected.hol" "$dir/OUTPUT.HOL"
+        only_files "$dir"
+        fault_off preload "$dir"
+        good_save
+    fi
     assert_file_empty "$MIRVO_OUT"
     kill_mirvo
     if [[ -n $MOUNTED ]]; then
