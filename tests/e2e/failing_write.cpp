@@ -201,16 +201,8 @@ int open(const char *path, int flags, ...)
     return open_descriptor(path, flags, [&] { return real(path, flags, mode); });
 }
 
-int open64(const char *path, int flags, ...)
-{
-    using function = int (*)(const char *, int, ...);
-    static function real = next_function<function>("open64");
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
-    va_end(args);
-    return open_descriptor(path, flags, [&] { return real(path, flags, mode); });
-}
+// The same call on this platform, where file offsets are 64-bit anyway.
+int open64(const char *path, int flags, ...) __attribute__((alias("open")));
 
 int openat(int folder, const char *path, int flags, ...)
 {
