@@ -174,15 +174,6 @@ void drop_privileges()
         fprintf(stderr, "cannot become nobody");
         _exit(99);
     }
-    // As nobody the leak checker that runs at exit in sanitizer builds could
-    // write no report and would complain on standard error instead: the
-    // child ends at once with its status, after its own output is out.
-    on_exit(
-        [](int status, void *) {
-            fflush(nullptr);
-            _exit(status);
-        },
-        nullptr);
 }
 
 void write_file(const std::string &path, const std::vector<unsigned char> &bytes)
