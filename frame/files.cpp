@@ -1,4 +1,5 @@
-// Numbered file slots over the standard buffered streams.
+// Numbered file slots over the standard buffered streams, and the safe
+// replacement of a file through them.
 #include "frame/files.h"
 
 #include <fcntl.h>
@@ -85,7 +86,8 @@ int close_slot_synced(int slot)
     FILE *stream = slot_streams[slot];
     int error = 0;
     if (fflush(stream) != 0 || ferror(stream)) error = errno ? errno : EIO;
-    if (!error && fsync(fileno(stream)) != 0) error = errno;
+    // A device or a pipe cannot be synced (EINVAL): its bytes went out.
+    if (!error && fsync(fileno(stream)) != 0 && errno != EINVAL) error = errno;
     if (fclose(stream) != 0 && !error) error = errno ? errno : EIO;
     slot_streams[slot] = nullptr;
     give_back_slot(slot);

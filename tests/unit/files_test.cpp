@@ -348,3 +348,15 @@ TEST_F(FileSlots, SizesPastFourGibibytesAreTold)
     EXPECT_EQ(slot_size(slot), length);
     close_slot(slot);
 }
+
+TEST_F(FileSlots, ADeviceALinkLeadsToIsWrittenNotReplaced)
+{
+    std::filesystem::create_symlink("/dev/null", "OUT.DAT");
+    EXPECT_EQ(replace_with("OUT.DAT", "bytes"), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink("OUT.DAT"));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    for (const std::string &name : folder_entries("/dev")) EXPECT_NE(name.rfind("null.tmp-", 0), 0u) << name;
+    std::filesystem::create_symlink("/dev/full", "FULL.DAT");
+    EXPECT_EQ(replace_with("FULL.DAT", "bytes"), ENOSPC);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+}
