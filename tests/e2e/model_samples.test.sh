@@ -1,4 +1,4 @@
-# Every real model in tests/samples (.vox models and scenes, COLLADA meshes
+# Every real model in the shared samples folder (.vox models and scenes, COLLADA meshes
 # with PNG textures) as a user brings it in: mirvo-convert makes a volume
 # with cells and says so in its summary line, mirvo-render --3d draws it, and
 # the editor started on it shows it in the top and side views exactly as the
