@@ -409,7 +409,13 @@ TEST(VoxScene, BrokenScenesAreRefusedWithTheirFault)
     Bytes damaged = chunk("n\x1b\x7fP", {});
     damaged[8] = 100;  // children beyond the file
     cases[7].file = file_of({damaged});
+    // 40 groups, each naming the next twice: 2^40 paths to one shape.
+    std::vector<Bytes> doubling = {size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 1}})};
+    for (int g = 0; g < 40; g++) doubling.push_back(group_node(g, {g + 1, g + 1}));
+    doubling.push_back(shape_node(40, {{0, {}}}));
     use_default_files();
+    std::string shared = import_file(file_of(doubling)).error;
+    EXPECT_NE(shared.find("the scene's nodes are visited more than 1000000 times"), std::string::npos) << shared;
     for (const Case &c : cases) {
         std::vector<uint8_t> before(volume, volume + volume_size);
         std::string error = import_file(c.file).error;

@@ -32,6 +32,10 @@ struct Pose {
 };
 
 constexpr long world_limit = 1L << 20;  // coordinates beyond this are refused
+// A scene whose nodes share subtrees can name far more placements than its
+// file holds: these bound the work.
+constexpr long visit_limit = 1000000;
+constexpr size_t scene_voxel_limit = 64u << 20;
 
 void grow_box(Scene *scene, const double lo[3], const double hi[3])
 {
@@ -58,6 +62,8 @@ std::string place_shape(const VoxModel &model, const Pose &pose, Scene *scene)
         }
         if (lo[i] < -world_limit || hi[i] > world_limit) return "the scene reaches beyond 1048576 voxels from its centre";
     }
+    if (scene->voxels.size() + model.voxels.size() > scene_voxel_limit)
+        return "the scene places more than " + std::to_string(scene_voxel_limit) + " voxels";
     grow_box(scene, lo, hi);
     for (const VoxVoxel &v : model.voxels) {
         double local[3] = {v.x + 0.5 - pivot[0], v.y + 0.5 - pivot[1], v.z + 0.5 - pivot[2]};
@@ -86,6 +92,7 @@ struct Walk {
     std::map<int, const VoxNode *> nodes;
     std::set<int> hidden_layers;
     std::set<int> path;  // nodes on the way from the root, against cycles
+    long visits = 0;
     int frame;
     Scene *scene;
 };
@@ -97,6 +104,8 @@ std::string visit(Walk *w, int id, const Pose &pose)
     if (w->path.count(id) || w->path.size() > 256) return "the scene's nodes form a loop at node " + std::to_string(id);
     const VoxNode &node = *found->second;
     if (node.hidden || (node.kind == VoxNode::transform && w->hidden_layers.count(node.layer))) return "";
+    if (++w->visits > visit_limit)
+        return "the scene's nodes are visited more than " + std::to_string(visit_limit) + " times";
     w->path.insert(id);
     std::string error;
     if (node.kind == VoxNode::transform) {
@@ -154,12 +163,13 @@ std::string compose(const VoxFile &file, const ModelOptions &options, Scene *sce
         own_axes(file.models[static_cast<size_t>(options.frame)], scene);
         return "";
     }
-    Walk w{file, {}, {}, {}, options.frame, scene};
+    Walk w{file, {}, {}, {}, 0, options.frame, scene};
     for (const VoxNode &n : file.nodes) w.nodes[n.id] = &n;
     for (const VoxLayer &l : file.layers)
         if (l.hidden) w.hidden_layers.insert(l.id);
     Pose identity = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}};
-    std::string error = visit(&w, file.nodes[0].id, identity);
+    // The root is node 0, as MagicaVoxel writes it; else the first node.
+    std::string error = visit(&w, w.nodes.count(0) ? 0 : file.nodes[0].id, identity);
     if (error.empty() && !scene->any) error = "every model of the scene is hidden";
     return error;
 }
