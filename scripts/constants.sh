@@ -8,7 +8,7 @@ MIRVO_CONSTANTS=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/data/constants.
 # header, a string without its quotes; fails when the header has no NAME.
 mirvo_constant() {
     local value
-    value=$(sed -n "s/^constexpr [a-z ]*\\b$1\\(\\[\\]\\)\\{0,1\\} = \"\\{0,1\\}\\([^\";]*\\)\"\\{0,1\\};.*/\\2/p" "$MIRVO_CONSTANTS")
+    value=$(sed -n "s/^constexpr [a-z ]*\\b$1\\(\\[\\]\\)\\{0,1\\} *= *\"\\{0,1\\}\\([^\";]*\\)\"\\{0,1\\};.*/\\2/p" "$MIRVO_CONSTANTS")
     [[ -n $value ]] || {
         printf 'no constant %s in %s\n' "$1" "$MIRVO_CONSTANTS" >&2
         return 1
