@@ -95,11 +95,19 @@ configure_build() {
 }
 
 # build DIR [TARGET...]: builds the targets (all when none is named) in DIR.
+# Named targets are built after CMake has re-run for a changed CMakeLists.txt,
+# so that a target added since the configuration is known to make.
 build() {
     local dir=$1
     shift
     local targets=()
-    (($# > 0)) && targets=(--target "$@")
+    if (($# > 0)); then
+        targets=(--target "$@")
+        if [[ -f $dir/Makefile ]]; then
+            cmake --build "$dir" --target cmake_check_build_system >/dev/null ||
+                die "cmake could not bring $dir up to date"
+        fi
+    fi
     say "building ${*:-everything} in $dir"
     cmake --build "$dir" -j "$JOBS" "${targets[@]}" || die "the build in $dir failed"
 }
