@@ -16,8 +16,8 @@ bool open_offscreen_window(int n)
 {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     scale = n;
-    screen_width = 320 * n;
-    screen_height = 200 * n;
+    screen_width = logical_width * n;
+    screen_height = logical_height * n;
     return start_frame();
 }
 
