@@ -32,10 +32,12 @@ bool start_fuzz_target();
 // from `dir` into the working directory.
 bool copy_valid_data(const std::string &dir);
 
-// Writes the input as its file, loads all files through the readers that do
-// not end the program, and draws both views once. Returns false when a reader
-// refused the files (the program would end with that fault). Without
-// start_fuzz_target it works in the working directory.
+// Writes the input as its file, loads the files in start-up's order through
+// the readers that do not end the program (the fuzzed one, and any other that
+// is not held as read from the valid files already), and draws both views
+// once. Returns false when a reader refused the files (the program would end
+// with that fault). Without start_fuzz_target it works in the working
+// directory.
 bool run_fuzzed_input(FuzzedFile which, const uint8_t *data, size_t size);
 
 // An editing script: steps of 4 bytes, an action (its value mod 10) and three

@@ -20,7 +20,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: %s FILE...\n", argv[0]);
         return 2;
     }
-    // The target may change the working directory when it starts.
+    // The target enters its scratch folder for each run; the files are
+    // named absolutely so that nothing depends on where it is.
     std::vector<std::string> paths;
     for (int i = 1; i < argc; i++) paths.push_back(std::filesystem::absolute(argv[i]).string());
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
