@@ -5,7 +5,8 @@
 # the window covered by another one and uncovered. After each step the
 # default mode's picture, once it stands still, is kept; the frugal mode must
 # come to show every one of them exactly. Left alone, the frugal editor uses
-# almost no processor time, where the default one keeps running.
+# almost no processor time, where the default one keeps running, and a press
+# still shows at once.
 source "$E2E_LIB"
 
 readonly COLOR=180 SECOND_COLOR=40
@@ -13,6 +14,7 @@ readonly POST=520 OTHER_POST=700
 readonly STEPS=(start color paint keys line left disc band turn bigger paint_big smaller covered normal)
 readonly IDLE_SECONDS=3
 readonly IDLE_LIMIT_PERCENT=5  # of one core, for the frugal editor alone
+readonly PRESS_LIMIT_MS=700
 
 # run_step NAME: one step of the session.
 run_step() {
@@ -103,5 +105,26 @@ done
 idle=$(cpu_percent "$MIRVO_PID" "$IDLE_SECONDS")
 ((idle <= IDLE_LIMIT_PERCENT)) || fail "after the session the frugal mode used $idle % of a core"
 pass "after the session it idles again: $idle % of a core"
+
+check "the frugal mode sees a press at once, not at its next wake-up"
+# The wait for input ends at the latest after a second; a press that the
+# mouse sample missed would show only then. Each press paints the post in
+# the other colour; the fastest of them counts, so that load alone cannot
+# fail the check.
+read -r x y < <(post_point "$POST")
+fastest=
+for color in "$SECOND_COLOR" "$COLOR" "$SECOND_COLOR" "$COLOR" "$SECOND_COLOR"; do
+    choose_color "$color"
+    mouse_to "$x" "$y"
+    sleep 0.3
+    started=$(date +%s%N)
+    button_down "$x" "$y"
+    wait_logical_pixel "$x" "$y" "$(palette_color "$color")"
+    took=$((($(date +%s%N) - started) / 1000000))
+    button_up
+    if [[ -z $fastest ]] || ((took < fastest)); then fastest=$took; fi
+done
+((fastest < PRESS_LIMIT_MS)) || fail "the fastest of 5 presses took $fastest ms to show"
+pass "the fastest of 5 presses showed after $fastest ms"
 assert_file_empty "$MIRVO_ERR"
 kill_mirvo
