@@ -68,6 +68,18 @@ const int red = hue_index(0, 8), blue = hue_index(10, 8);
 
 int post_at(int x, int v) { return pixel_post[v * top_view_size + x]; }
 
+// The cell of the post under pixel (x, v) at `layer`; -1 (and a failure) when
+// no post owns the pixel.
+int cell_at(int x, int v, int layer)
+{
+    int p = post_at(x, v);
+    if (p < 0) {
+        ADD_FAILURE() << "pixel (" << x << ", " << v << ") belongs to no post";
+        return -1;
+    }
+    return cell(p, layer);
+}
+
 // The non-empty layers of the post under pixel (x, v).
 std::vector<int> layers_at(int x, int v)
 {
@@ -332,6 +344,33 @@ TEST(VoxScene, NodesPlaceTheirModelsWithTranslationAndRotationAndHiddenOnesAreLe
               std::string::npos);
 }
 
+TEST(VoxScene, AParentsRotationTurnsItsChildrensTranslations)
+{
+    use_default_files();
+    // Root turned 90 degrees (x goes to y) over a group of two: one voxel at
+    // the origin (colour 40), one 10 voxels east in the child's own axes
+    // (colour 60), so 10 voxels north in the world.
+    Bytes nested = file_of({
+        size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 1}}),
+        size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 2}}),
+        transform_node(0, 1, -1, {{{"_r", "17"}}}),
+        group_node(1, {2, 4}),
+        transform_node(2, 3, -1, {{}}), shape_node(3, {{0, {}}}),
+        transform_node(4, 5, -1, {{{"_t", "10 0 0"}}}), shape_node(5, {{1, {}}}),
+        rgba_chunk(palette_entries({{0, 40}, {1, 60}})),
+    });
+    ModelOptions o;
+    ASSERT_EQ(parse_fit_value("none", &o.fit), "");
+    ASSERT_EQ(parse_offset_value("60,-80,0", &o.fit), "");
+    Imported r = import_file(nested, o);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.counts.read, 2);
+    // The box is 1 x 11 voxels: the origin's voxel on row 79, the other 10 rows up.
+    EXPECT_EQ(cell_at(60, 79, 63), 40);
+    EXPECT_EQ(cell_at(60, 69, 63), 60);
+    EXPECT_EQ(cell_at(70, 79, 63), 0) << "not east";
+}
+
 TEST(VoxScene, FramesPickTheKeyframeInForce)
 {
     use_default_files();
@@ -361,8 +400,8 @@ TEST(VoxScene, FramesPickTheKeyframeInForce)
         Imported r = import_file(animated, o);
         ASSERT_EQ(r.error, "") << "frame " << c.frame;
         // Without fitting the box's west end is at pixel 40 and its row is 79.
-        EXPECT_EQ(cell(post_at(40, 79), 63), c.first_color) << "frame " << c.frame;
-        EXPECT_EQ(cell(post_at(40 + c.width - 1, 79), 63), 40) << "frame " << c.frame;
+        EXPECT_EQ(cell_at(40, 79, 63), c.first_color) << "frame " << c.frame;
+        EXPECT_EQ(cell_at(40 + c.width - 1, 79, 63), 40) << "frame " << c.frame;
     }
 
     // Without nodes, model K of several is frame K.
