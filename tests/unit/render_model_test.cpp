@@ -361,14 +361,14 @@ TEST(VoxScene, AParentsRotationTurnsItsChildrensTranslations)
     });
     ModelOptions o;
     ASSERT_EQ(parse_fit_value("none", &o.fit), "");
-    ASSERT_EQ(parse_offset_value("60,-80,0", &o.fit), "");
+    ASSERT_EQ(parse_offset_value("40,-80,0", &o.fit), "");
     Imported r = import_file(nested, o);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.counts.read, 2);
     // The box is 1 x 11 voxels: the origin's voxel on row 79, the other 10 rows up.
-    EXPECT_EQ(cell_at(60, 79, 63), 40);
-    EXPECT_EQ(cell_at(60, 69, 63), 60);
-    EXPECT_EQ(cell_at(70, 79, 63), 0) << "not east";
+    EXPECT_EQ(cell_at(40, 79, 63), 40);
+    EXPECT_EQ(cell_at(40, 69, 63), 60);
+    EXPECT_EQ(cell_at(50, 79, 63), 0) << "not east";
 }
 
 TEST(VoxScene, FramesPickTheKeyframeInForce)
