@@ -23,7 +23,8 @@
 // The bare loop presents the whole window, drains SDL's events and samples
 // the mouse: what every frame has to do whatever is drawn.
 //
-// Output lines for scripts/bench: "ratio NAME MEDIAN MIN MAX ROUNDS",
+// Output lines for scripts/bench: "ratio NAME MEDIAN MIN MAX ROUNDS LIMIT_NS"
+// (LIMIT_NS: the median time of one frame of the loop the ratio is over),
 // "rounds NAME RATIO..." (every round's ratio, in order),
 // "allocs NAME PER_FRAME", "rss NAME KIB", "tables NAME KIB".
 #include <SDL.h>
@@ -257,10 +258,15 @@ static void frugal_editor_frame()
     frugal_mode = false;
 }
 
-static void print_ratios(const std::string &name, const std::vector<double> &values, bool each_round)
+// `limit_rates`: the frame rates of what the ratio is over, one per round;
+// the median time of one of its frames goes at the end of the line.
+static void print_ratios(const std::string &name, const std::vector<double> &values,
+                         const std::vector<double> &limit_rates, bool each_round)
 {
     auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-    printf("ratio %s_x%d %.3f %.3f %.3f %zu\n", name.c_str(), scale, median(values), *lo, *hi, values.size());
+    double limit = median(limit_rates);
+    printf("ratio %s_x%d %.3f %.3f %.3f %zu %.0f\n", name.c_str(), scale, median(values), *lo, *hi, values.size(),
+           limit > 0 ? 1e9 / limit : 0);
     if (!each_round) return;
     printf("rounds %s_x%d", name.c_str(), scale);
     for (double r : values) printf(" %.3f", r);
@@ -284,7 +290,8 @@ static void run_scenario(const scenario &s, int frames, int rounds)
     // bare loop, the editor, and with a held button the frugal editor.
     void (*const loops[])() = {bare_frame, editor_frame, frugal_editor_frame};
     int loop_count = s.hold ? 3 : 2;
-    std::vector<double> ratios, frugal_ratios, frugal_over_default, bare_rates, write_ratios, write_costs;
+    std::vector<double> ratios, frugal_ratios, frugal_over_default, bare_rates, editor_rates, write_rates,
+        write_ratios, write_costs;
     long editor_frames = 0, bare_frames = 0, editor_allocations = 0, bare_allocations = 0;
     for (int r = 0; r < rounds; r++) {
         double rate[3] = {};
@@ -309,22 +316,24 @@ static void run_scenario(const scenario &s, int frames, int rounds)
             frugal_over_default.push_back(editor > 0 ? rate[2] / editor : 0);
         }
         bare_rates.push_back(bare);
+        editor_rates.push_back(editor);
         if (s.plain_write) {
             double written = frame_rate(bare_write_frame, frames);
+            write_rates.push_back(written);
             write_ratios.push_back(written > 0 ? editor / written : 0);
             write_costs.push_back(bare > 0 ? written / bare : 0);
         }
     }
     if (s.hold) release_pointer();
 
-    print_ratios(name, ratios, true);
+    print_ratios(name, ratios, bare_rates, true);
     if (s.hold) {
-        print_ratios(name + "_frugal", frugal_ratios, true);
-        print_ratios(name + "_frugal_over_default", frugal_over_default, false);
+        print_ratios(name + "_frugal", frugal_ratios, bare_rates, true);
+        print_ratios(name + "_frugal_over_default", frugal_over_default, editor_rates, false);
     }
     if (s.plain_write) {
-        print_ratios(name + "_over_plain_write", write_ratios, false);
-        print_ratios("frame_plain_write", write_costs, false);
+        print_ratios(name + "_over_plain_write", write_ratios, write_rates, false);
+        print_ratios("frame_plain_write", write_costs, bare_rates, false);
     }
     printf("allocs %s_x%d %.3f\n", name.c_str(), scale, static_cast<double>(editor_allocations) / editor_frames);
     printf("allocs bare_loop_%s_x%d %.3f\n", s.name, scale, static_cast<double>(bare_allocations) / bare_frames);
