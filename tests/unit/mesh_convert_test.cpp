@@ -275,6 +275,21 @@ TEST_F(MeshConvert, TheToolReportsTrianglesAndRefusesAnEmptyResult)
 
 // The sample COLLADA file declares Z_UP: naming that axis changes nothing,
 // naming another one turns the model.
+// Two small files that declare 6000 x 6000 pictures: the first is decoded
+// (and found damaged), the second would go past the pixels all of a model's
+// textures may take together, so it is left out from its header alone.
+TEST_F(MeshConvert, TexturesPastThePixelBudgetAreLeftOutFromTheirHeaders)
+{
+    write_huge_textures_obj(dir);
+    std::string tool = std::string("'") + MIRVO_CONVERT_TOOL + "' --data '" + generated_data_dir() + "' ";
+    command_run run = run_command(tool + "--shell 0 huge.obj huge.hol");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("huge1.png: damaged PNG"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("huge2.png: the model's textures declare more than 67108864 pixels together"),
+              std::string::npos)
+        << run.output;
+}
+
 TEST_F(MeshConvert, TheUpAxisAColladaFileDeclares)
 {
     std::string tool = std::string("'") + MIRVO_CONVERT_TOOL + "' --data '" + generated_data_dir() + "' '" +

@@ -153,6 +153,19 @@ std::string write_textured_quad_obj(const std::string &dir, const std::string &t
     return dir + "/textured.obj";
 }
 
+std::string write_huge_textures_obj(const std::string &dir)
+{
+    const Bytes header = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                          0, 0, 0x17, 0x70, 0, 0, 0x17, 0x70, 8, 2, 0, 0, 0, 0, 0, 0, 0};
+    write_file(dir + "/huge1.png", header);
+    write_file(dir + "/huge2.png", header);
+    write_text(dir + "/huge.mtl", "newmtl one\nKd 1 0 0\nmap_Kd huge1.png\nnewmtl two\nKd 0 0 1\nmap_Kd huge2.png\n");
+    write_text(dir + "/huge.obj",
+               "mtllib huge.mtl\nv 0 0 0\nv 1 0 0\nv 1 0 1\nv 0 0 1\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+               "usemtl one\nf 1/1 2/2 3/3\nusemtl two\nf 1/1 3/3 4/4\n");
+    return dir + "/huge.obj";
+}
+
 std::string write_vertex_color_gltf(const std::string &dir)
 {
     Bytes data;

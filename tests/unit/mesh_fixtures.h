@@ -17,6 +17,10 @@ std::string write_open_quad_obj(const std::string &dir);
 // square's corner (0, 0, 0) has UV (0, 0), (1, 0, 0) has (1, 0), (0, 0, 1)
 // has (0, 1).
 std::string write_textured_quad_obj(const std::string &dir, const std::string &texture_name);
+// The square as two triangles (huge.obj), the first with material "one"
+// textured by huge1.png, the second with "two" textured by huge2.png: two
+// PNG files of 33 bytes whose headers declare 6000 x 6000 pixels.
+std::string write_huge_textures_obj(const std::string &dir);
 // One triangle as glTF 2.0 with its data inline: corners (0, 0, 0),
 // (1, 0, 0), (0, 1, 0) coloured red, green and blue (COLOR_0).
 std::string write_vertex_color_gltf(const std::string &dir);

@@ -22,9 +22,36 @@ static void jump_out(j_common_ptr info)
 
 static void stay_quiet(j_common_ptr) {}
 
+// libjpeg's errors jump back through error->jump, with their message kept.
+static void report_errors_to(jpeg_decompress_struct *info, JpegError *error)
+{
+    info->err = jpeg_std_error(&error->manager);
+    error->manager.error_exit = jump_out;
+    error->manager.output_message = stay_quiet;
+}
+
 bool looks_like_jpeg(const std::vector<uint8_t> &bytes)
 {
     return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+bool jpeg_header_size(const std::vector<uint8_t> &bytes, int *width, int *height)
+{
+    if (!looks_like_jpeg(bytes)) return false;
+    jpeg_decompress_struct info;
+    JpegError error;
+    report_errors_to(&info, &error);
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    *width = static_cast<int>(info.image_width);
+    *height = static_cast<int>(info.image_height);
+    jpeg_destroy_decompress(&info);
+    return true;
 }
 
 std::string decode_jpeg(const std::vector<uint8_t> &bytes, Picture *picture)
@@ -33,9 +60,7 @@ std::string decode_jpeg(const std::vector<uint8_t> &bytes, Picture *picture)
     if (!looks_like_jpeg(bytes)) return "not a JPEG file";
     jpeg_decompress_struct info;
     JpegError error;
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = jump_out;
-    error.manager.output_message = stay_quiet;
+    report_errors_to(&info, &error);
     if (setjmp(error.jump)) {
         jpeg_destroy_decompress(&info);
         *picture = Picture();

@@ -18,22 +18,44 @@ static std::string folder_of(const std::string &path)
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-static std::string decode_picture(const std::vector<uint8_t> &bytes, Picture *picture)
+// All the textures of one model together may hold this many pixels (256 MiB
+// as RGBA): each is judged by the size its header declares before any pixel
+// is decoded, so a model naming many small files that declare huge pictures
+// cannot take the machine's memory.
+constexpr size_t texture_pixel_budget = size_t{64} << 20;
+
+// Takes `pixels` from what is left of the budget, or says why it cannot.
+static std::string take_texture_pixels(size_t pixels, size_t *pixels_left)
 {
-    if (looks_like_jpeg(bytes)) return decode_jpeg(bytes, picture);
-    return decode_png(bytes, picture);
+    if (pixels > *pixels_left)
+        return "the model's textures declare more than " + std::to_string(texture_pixel_budget) + " pixels together";
+    *pixels_left -= pixels;
+    return "";
+}
+
+static std::string decode_picture(const std::vector<uint8_t> &bytes, size_t *pixels_left, Picture *picture)
+{
+    bool jpeg = looks_like_jpeg(bytes);
+    int width = 0, height = 0;
+    if (jpeg ? jpeg_header_size(bytes, &width, &height) : png_header_size(bytes, &width, &height)) {
+        std::string error = take_texture_pixels(static_cast<size_t>(width) * static_cast<size_t>(height), pixels_left);
+        if (!error.empty()) return error;
+    }
+    return jpeg ? decode_jpeg(bytes, picture) : decode_png(bytes, picture);
 }
 
 // The texture that `name` (a material's texture path) stands for: embedded in
 // the scene, or a file named relative to the model's folder.
 static std::string read_texture(const aiScene *scene, const std::string &model_path, const std::string &name,
-                                Picture *picture)
+                                size_t *pixels_left, Picture *picture)
 {
     if (const aiTexture *embedded = scene->GetEmbeddedTexture(name.c_str())) {
         if (embedded->mHeight == 0) {
             const uint8_t *data = reinterpret_cast<const uint8_t *>(embedded->pcData);
-            return decode_picture(std::vector<uint8_t>(data, data + embedded->mWidth), picture);
+            return decode_picture(std::vector<uint8_t>(data, data + embedded->mWidth), pixels_left, picture);
         }
+        std::string error = take_texture_pixels(size_t{embedded->mWidth} * embedded->mHeight, pixels_left);
+        if (!error.empty()) return error;
         *picture = Picture();
         picture->width = static_cast<int>(embedded->mWidth);
         picture->height = static_cast<int>(embedded->mHeight);
@@ -59,7 +81,7 @@ static std::string read_texture(const aiScene *scene, const std::string &model_p
     for (const std::string &path : tries) {
         error = read_whole_file(path, &bytes);
         if (!error.empty()) continue;
-        error = decode_picture(bytes, picture);
+        error = decode_picture(bytes, pixels_left, picture);
         return error.empty() ? "" : path + ": " + error;
     }
     return error;
@@ -68,6 +90,7 @@ static std::string read_texture(const aiScene *scene, const std::string &model_p
 static void read_materials(const aiScene *scene, const std::string &path, MeshSoup *soup)
 {
     std::map<std::string, int> texture_index;
+    size_t pixels_left = texture_pixel_budget;
     for (unsigned m = 0; m < scene->mNumMaterials; m++) {
         const aiMaterial *material = scene->mMaterials[m];
         aiColor4D color(1, 1, 1, 1);
@@ -85,7 +108,7 @@ static void read_materials(const aiScene *scene, const std::string &path, MeshSo
                 texture = known->second;
             } else {
                 Picture picture;
-                std::string error = read_texture(scene, path, name.C_Str(), &picture);
+                std::string error = read_texture(scene, path, name.C_Str(), &pixels_left, &picture);
                 if (error.empty() && picture.width > 0 && picture.height > 0) {
                     texture = static_cast<int>(soup->textures.size());
                     soup->textures.push_back(std::move(picture));
