@@ -197,6 +197,23 @@ TEST(ModelFit, ATallModelFillsTheSixtyFourLayersTopUp)
     EXPECT_LE(side.back(), 43);
 }
 
+// Geometry of one post, post 2, of the given pixels, and a palette of 256
+// distinct colours.
+void install_post_2(const std::vector<std::pair<int, int>> &post_pixels)
+{
+    reset_program_state();
+    std::vector<std::vector<std::pair<int, int>>> pixels(post_count);
+    pixels[2] = post_pixels;
+    install_geometry(pixels, {});
+    map_top_view();
+    Bytes p6(768, 0);
+    for (int k = 1; k < 256; k++) {
+        p6[3 * k] = static_cast<uint8_t>(k % 64);
+        p6[3 * k + 1] = static_cast<uint8_t>(k / 64 * 16);
+    }
+    ASSERT_EQ(set_palette_6bit(p6, "p"), "");
+}
+
 // Four voxels per pixel and per layer (--fit none --scale 4), moved so that
 // the 4 x 4 x 4 block of voxels 0..3 falls on the pixel (9, 9) at layer 63
 // of the small geometry's post 2 (its only pixel).
@@ -215,17 +232,7 @@ TEST(ModelSampling, AnyVoxelFillsItsCellWithTheMostFrequentColourAndMajorityCoun
     };
     for (const Case &c : cases)
         for (bool by_majority : {false, true}) {
-            reset_program_state();
-            std::vector<std::vector<std::pair<int, int>>> pixels(post_count);
-            pixels[2] = {{9, 9}};
-            install_geometry(pixels, {});
-            map_top_view();
-            Bytes p6(768, 0);
-            for (int k = 1; k < 256; k++) {
-                p6[3 * k] = static_cast<uint8_t>(k % 64);
-                p6[3 * k + 1] = static_cast<uint8_t>(k / 64 * 16);
-            }
-            ASSERT_EQ(set_palette_6bit(p6, "p"), "");
+            install_post_2({{9, 9}});
             Bytes file = file_of({size_chunk(8, 8, 8), xyzi_chunk(c.voxels),
                                   rgba_chunk(palette_entries({{0, 40}, {1, 30}}))});
             ModelOptions o;
@@ -246,17 +253,7 @@ TEST(ModelSampling, AnyVoxelFillsItsCellWithTheMostFrequentColourAndMajorityCoun
 // fall in the cell once each, a tie that the lower palette index wins.
 TEST(ModelSampling, EachVoxelCountsOnceInACell)
 {
-    reset_program_state();
-    std::vector<std::vector<std::pair<int, int>>> pixels(post_count);
-    pixels[2] = {{9, 9}, {10, 9}};
-    install_geometry(pixels, {});
-    map_top_view();
-    Bytes p6(768, 0);
-    for (int k = 1; k < 256; k++) {
-        p6[3 * k] = static_cast<uint8_t>(k % 64);
-        p6[3 * k + 1] = static_cast<uint8_t>(k / 64 * 16);
-    }
-    ASSERT_EQ(set_palette_6bit(p6, "p"), "");
+    install_post_2({{9, 9}, {10, 9}});
     // y = 70 covers rows 8 and 9 (150 - 2y - 2 .. 150 - 2y - 1 after the
     // offset), z = 0 layers 62 and 63.
     Bytes file = file_of({size_chunk(8, 80, 1), xyzi_chunk({{4, 70, 0, 1}, {5, 70, 0, 2}}),
