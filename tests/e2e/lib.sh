@@ -92,8 +92,14 @@ assert_file_empty() {
 # ---- processes
 
 cleanup() {
-    local status=$?
+    local status=$? child
     if [[ -n $MIRVO_PID ]]; then
+        # A launcher's editor (mirvo-edit runs mirvo) must not outlive the
+        # test; the launcher gets a moment to tidy up after it.
+        for child in $(cat "/proc/$MIRVO_PID/task/$MIRVO_PID/children" 2>/dev/null); do
+            kill -9 "$child" 2>/dev/null || true
+            poll 2 eval '! running "$MIRVO_PID"' || true
+        done
         kill -9 "$MIRVO_PID" 2>/dev/null || true
         wait "$MIRVO_PID" 2>/dev/null || true
     fi
