@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/held_post.h"
 #include "data/tables.h"
 #include "data/volume.h"
 #include "editor/editor.h"
@@ -230,20 +231,6 @@ struct scenario {
     bool paints;      // the held button paints the pixel under the pointer in cur_color
 };
 
-// A top-view pixel (x, logical row) that shows a post: the first one right
-// of the view's centre, which is the hub and shows none.
-static void post_pixel(int *x, int *y)
-{
-    int v = top_view_size / 2;
-    for (int px = top_view_size / 2; px < top_view_size; px++)
-        if (radials[px * top_view_size + v] >= 0) {
-            *x = px;
-            *y = top_view_row + v;
-            return;
-        }
-    die("no post right of the top view's centre");
-}
-
 static bool shows_cur_color(int x, int y)
 {
     return window_pixel(x * scale, y * scale) == palette_pixels[cur_color];
@@ -346,7 +333,8 @@ static void run_rates(int frames, int rounds)
 {
     // The top strip, a post of the top view, the layer band column at layer 20.
     int post_x, post_y;
-    post_pixel(&post_x, &post_y);
+    if (!held_post_pixel([](int x, int v) { return radials[x * top_view_size + v]; }, &post_x, &post_y))
+        die("no post right of the top view's centre");
     const scenario scenarios[] = {
         {"idle", 240, 8, false, false, false},
         {"top_view_held", post_x, post_y, true, false, true},

@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/held_post.h"
 #include "data/constants.h"
 
 namespace {
@@ -87,22 +88,16 @@ void read_palette(const std::string &dir)
                          (static_cast<uint32_t>(bytes[3 * k + 1] * 4 & 255) << 8) | (bytes[3 * k + 2] * 4 & 255);
 }
 
-// A top-view pixel (x, logical row) that shows a screen-post: the first to
-// the right of the view's centre (the hub has no post).
+// The pixel of the post that the presses paint, from RADIALS.DAT.
 void post_pixel(const std::string &dir, int *x, int *y)
 {
     auto bytes = read_file(dir + "/" + radials_file_name);
     if (bytes.size() < 2u * top_view_size * top_view_size) die("short radials");
-    int v = top_view_size / 2;
-    for (int px = top_view_size / 2 + 8; px < top_view_size; px++) {
+    auto screen_post = [&bytes](int px, int v) {
         size_t at = 2 * static_cast<size_t>(px * top_view_size + v);
-        if (static_cast<int16_t>(bytes[at] | bytes[at + 1] << 8) >= 0) {
-            *x = px;
-            *y = top_view_row + v;
-            return;
-        }
-    }
-    die("no screen-post right of the top view's centre");
+        return static_cast<int16_t>(bytes[at] | bytes[at + 1] << 8);
+    };
+    if (!held_post_pixel(screen_post, x, y)) die("no screen-post right of the top view's centre");
 }
 
 // ---- the program and its processor time
