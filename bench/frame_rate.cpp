@@ -162,8 +162,8 @@ static long load_data(const std::string &dir)
     if (chdir(dir.c_str()) != 0) die("no data folder " + dir);
     load_files(input_file_name);
     long bytes = 0;
-    for (const char *name : {input_file_name, postlists_file_name, startlist_file_name, palette_file_name,
-                             radials_file_name})
+    for (const char *name :
+         {input_file_name, postlists_file_name, startlist_file_name, palette_file_name, radials_file_name})
         bytes += file_bytes(name);
     return bytes;
 }
@@ -201,8 +201,8 @@ static void wait_for_buttons(Uint8 wanted)
 static void place_pointer(int x, int y, bool hold)
 {
     char arguments[128];
-    snprintf(arguments, sizeof arguments, "mousemove --window %lu %d %d", window_id(),
-             x * scale + scale / 2, y * scale + scale / 2);
+    snprintf(arguments, sizeof arguments, "mousemove --window %lu %d %d", window_id(), x * scale + scale / 2,
+             y * scale + scale / 2);
     xdotool(arguments);
     if (hold) xdotool("mousedown 1");
     wait_for_buttons(hold ? SDL_BUTTON(1) : 0);
@@ -225,16 +225,13 @@ static double median(std::vector<double> values)
 
 struct scenario {
     const char *name;
-    int x, y;         // logical pointer position
-    bool hold;        // left button held there
-    bool plain_write; // also measured against the bare loop plus a plain write
-    bool paints;      // the held button paints the pixel under the pointer in cur_color
+    int x, y;          // logical pointer position
+    bool hold;         // left button held there
+    bool plain_write;  // also measured against the bare loop plus a plain write
+    bool paints;       // the held button paints the pixel under the pointer in cur_color
 };
 
-static bool shows_cur_color(int x, int y)
-{
-    return window_pixel(x * scale, y * scale) == palette_pixels[cur_color];
-}
+static bool shows_cur_color(int x, int y) { return window_pixel(x * scale, y * scale) == palette_pixels[cur_color]; }
 
 // The editor's frame in the frugal mode: the frames of a held button, where
 // that mode waits for nothing.
@@ -263,8 +260,7 @@ static void print_ratios(const std::string &name, const std::vector<double> &val
 static void run_scenario(const scenario &s, int frames, int rounds)
 {
     std::string name = std::string("frame_") + s.name;
-    if (s.paints && shows_cur_color(s.x, s.y))
-        die(name + ": the post already shows the colour it is to be painted in");
+    if (s.paints && shows_cur_color(s.x, s.y)) die(name + ": the post already shows the colour it is to be painted in");
     place_pointer(s.x, s.y, s.hold);
     // Warm-up: the first held frame is a fresh press, and deferred redraws of
     // an earlier scenario run now.
@@ -277,8 +273,8 @@ static void run_scenario(const scenario &s, int frames, int rounds)
     // bare loop, the editor, and with a held button the frugal editor.
     void (*const loops[])() = {bare_frame, editor_frame, frugal_editor_frame};
     int loop_count = s.hold ? 3 : 2;
-    std::vector<double> ratios, frugal_ratios, frugal_over_default, bare_rates, editor_rates, write_rates,
-        write_ratios, write_costs;
+    std::vector<double> ratios, frugal_ratios, frugal_over_default, bare_rates, editor_rates, write_rates, write_ratios,
+        write_costs;
     long editor_frames = 0, bare_frames = 0, editor_allocations = 0, bare_allocations = 0;
     for (int r = 0; r < rounds; r++) {
         double rate[3] = {};
@@ -361,7 +357,8 @@ static int option(int argc, char **argv, const char *name, int fallback)
 
 int main(int argc, char **argv)
 {
-    if (argc < 3) die("usage: mirvo-frame-rate DATA_DIR rates|memory [bare|editor] [--frames N] [--rounds R] [--scale S]");
+    if (argc < 3)
+        die("usage: mirvo-frame-rate DATA_DIR rates|memory [bare|editor] [--frames N] [--rounds R] [--scale S]");
     std::string dir = argv[1], mode = argv[2];
     int frames = option(argc, argv, "--frames", 300);
     int rounds = option(argc, argv, "--rounds", 9);

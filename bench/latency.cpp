@@ -235,10 +235,7 @@ struct point {
 point swatch(int k) { return {5 * (k & 63) + 2, 176 + 5 * (k >> 6) + 2}; }
 
 // The first picture: the top strip and the outline round swatch 255.
-bool first_picture()
-{
-    return shown(100, 4) == palette_rgb[32] && shown(319, 195) == palette_rgb[0];
-}
+bool first_picture() { return shown(100, 4) == palette_rgb[32] && shown(319, 195) == palette_rgb[0]; }
 
 int option(int argc, char **argv, const char *name, int fallback)
 {
@@ -258,7 +255,8 @@ int main(int argc, char **argv)
             break;
         }
     if (argc < 4 || dash < 2 || dash + 1 >= argc)
-        die("usage: mirvo-latency DATA_DIR [--presses N] [--idle S] [--paint S] [--server-pid PID] -- PROGRAM [ARGS...]");
+        die("usage: mirvo-latency DATA_DIR [--presses N] [--idle S] [--paint S] [--server-pid PID] -- PROGRAM "
+            "[ARGS...]");
     std::string dir = argv[1];
     int presses = option(argc, argv, "--presses", 30);
     int idle_seconds = option(argc, argv, "--idle", 5);

@@ -11,11 +11,11 @@
 // two rounds: a smoke run, not a measurement). Reads RADIALS.DAT and
 // palette.dat from MIRVO_DATA_DIR (the build's data folder unless the
 // environment names another one).
-#include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <sched.h>
 #include <unistd.h>
+#include <assimp/Importer.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -52,7 +52,8 @@ std::vector<char> torus_ply(int around, int tube)
     std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(vertices) +
                          "\nproperty float x\nproperty float y\nproperty float z\n"
                          "property uchar red\nproperty uchar green\nproperty uchar blue\n"
-                         "element face " + std::to_string(faces) + "\nproperty list uchar int vertex_indices\nend_header\n";
+                         "element face " +
+                         std::to_string(faces) + "\nproperty list uchar int vertex_indices\nend_header\n";
     std::vector<char> out(header.begin(), header.end());
     for (int i = 0; i < around; i++)
         for (int j = 0; j < tube; j++) {
@@ -157,7 +158,8 @@ int main(int argc, char **argv)
     error = mesh_to_cells(path, options, &cells, &counts);
     if (!error.empty()) fail(error);
     long filled = std::count_if(cells.begin(), cells.end(), [](uint8_t k) { return k != 0; });
-    const ModelBox box = {{-major_r - minor_r, -minor_r, -major_r - minor_r}, {major_r + minor_r, minor_r, major_r + minor_r}};
+    const ModelBox box = {{-major_r - minor_r, -minor_r, -major_r - minor_r},
+                          {major_r + minor_r, minor_r, major_r + minor_r}};
     Placement place;
     error = place_model(box, options.fit, "+y", measure_disc(), &place);
     if (!error.empty()) fail(error);

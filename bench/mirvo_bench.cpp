@@ -12,11 +12,9 @@
 //
 // Before timing, each benchmark runs its operation once and holds every
 // window pixel against the plain drawing rule (tests/drawing_rule.h); a
-// mismatch ends the run with status 1 and the first differing pixel. The two floors are not editor operations: they write
-// redraw_views' pixels with the scale known at compile time and without
-// put_pixel, clipping or composition, one block after another or one
-// window row after another; each is checked to change as many window pixels
-// as redraw_views.
+// mismatch ends the run with status 1 and the first differing pixel. The two floors are not editor operations: they
+// write redraw_views' pixels with the scale known at compile time and without put_pixel, clipping or composition, one
+// block after another or one window row after another; each is checked to change as many window pixels as redraw_views.
 //
 // Options are Google Benchmark's (--benchmark_repetitions=N,
 // --benchmark_filter=REGEX, --benchmark_min_time=S, default 0.02 s).
@@ -55,8 +53,8 @@ struct limit_work {
     bool read_files;     // the data files read whole with one fread each
 };
 
-static const char *const data_files[] = {input_file_name, postlists_file_name, startlist_file_name,
-                                         palette_file_name, radials_file_name};
+static const char *const data_files[] = {input_file_name, postlists_file_name, startlist_file_name, palette_file_name,
+                                         radials_file_name};
 
 static std::string data_dir;
 static uint8_t demo_volume[volume_size];
@@ -354,11 +352,14 @@ static void check_writes_like_redraw(const char *name, void (*floor)())
     long floor_pixels = changed_pixels(floor), redraw_pixels = changed_pixels(redraw_views);
     if (floor_pixels != redraw_pixels)
         refuse(name, "changes " + std::to_string(floor_pixels) + " window pixels, redraw_views " +
-                          std::to_string(redraw_pixels));
+                         std::to_string(redraw_pixels));
 }
 
 static void top_view_rule(window_copy &w, const drawing_state &, drawing_state &after) { rule_draw_top_view(w, after); }
-static void band_rule(window_copy &w, const drawing_state &, drawing_state &after) { rule_draw_band_and_slices(w, after); }
+static void band_rule(window_copy &w, const drawing_state &, drawing_state &after)
+{
+    rule_draw_band_and_slices(w, after);
+}
 static void redraw_rule(window_copy &w, const drawing_state &, drawing_state &after) { rule_redraw_views(w, after); }
 static void nine_slices_rule(window_copy &w, const drawing_state &, drawing_state &after)
 {
@@ -370,7 +371,10 @@ static void top_post_rule(window_copy &w, const drawing_state &, drawing_state &
     rule_draw_top_post(w, after, (next_post - 1) & 1023);
 }
 static unsigned previous_color() { return static_cast<unsigned>((next_color + 253) % 255 + 1); }
-static void select_rule(window_copy &w, const drawing_state &before, drawing_state &) { rule_select_color(w, before, previous_color()); }
+static void select_rule(window_copy &w, const drawing_state &before, drawing_state &)
+{
+    rule_select_color(w, before, previous_color());
+}
 static void tool_rule(window_copy &w, const drawing_state &before, drawing_state &after)
 {
     rule_select_color(w, before, previous_color());
@@ -442,7 +446,8 @@ static void bench_start_up_loads(benchmark::State &state)
     enter_data_dir(previous);
     memset(volume, 0, sizeof volume);
     op_start_up_loads();
-    if (memcmp(volume, demo_volume, sizeof volume) != 0) refuse("start_up_loads", "the loads did not give the demo volume");
+    if (memcmp(volume, demo_volume, sizeof volume) != 0)
+        refuse("start_up_loads", "the loads did not give the demo volume");
     // Start-up draws the layout between the palette and RADIALS.DAT.
     measure(state, op_start_up_loads, {scaled(logical_width * logical_height, 2), 0, 0, true});
     leave_data_dir(previous);
@@ -476,7 +481,10 @@ static void register_benchmarks()
     all.push_back(benchmark::RegisterBenchmark("set_scale(2>3>2)", bench_set_scale));
     all.push_back(benchmark::RegisterBenchmark("start_up_loads", bench_start_up_loads));
     for (benchmark::internal::Benchmark *b : all)
-        b->UseManualTime()->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", smallest)->ComputeStatistics("max", largest);
+        b->UseManualTime()
+            ->Unit(benchmark::kMicrosecond)
+            ->ComputeStatistics("min", smallest)
+            ->ComputeStatistics("max", largest);
 }
 
 // ---- start
@@ -525,7 +533,8 @@ int main(int argc, char **argv)
     // Short runs unless asked otherwise: each repetition is a measurement.
     std::vector<char *> args(argv, argv + argc);
     static char short_runs[] = "--benchmark_min_time=0.02";
-    bool timed = std::any_of(args.begin(), args.end(), [](const char *a) { return strncmp(a, "--benchmark_min_time", 20) == 0; });
+    bool timed = std::any_of(args.begin(), args.end(),
+                             [](const char *a) { return strncmp(a, "--benchmark_min_time", 20) == 0; });
     if (!timed) args.insert(args.begin() + 1, short_runs);
     int count = static_cast<int>(args.size());
     register_benchmarks();

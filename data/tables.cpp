@@ -7,9 +7,9 @@
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
-#include <utility>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "frame/files.h"
 #include "frame/framebuffer.h"
@@ -72,13 +72,13 @@ std::string radials_fault(const int16_t *radials_table, const uint16_t *starts,
                             sp, starts[sp], sp, position);
         while (position < n && screens[position] != 0) position++;
         if (position == n)
-            return describe("RADIALS.DAT: the list of screen-post %d runs past the end of postscreens",
-                            sp);
+            return describe(
+                "RADIALS.DAT: the list of screen-post %d runs past the end of postscreens", sp);
         position++;
     }
     if (position != n)
-        return describe("RADIALS.DAT: screen_starts[1024] is %zu, but the lists end at entry %zu", n,
-                        position);
+        return describe("RADIALS.DAT: screen_starts[1024] is %zu, but the lists end at entry %zu",
+                        n, position);
     for (int i = 0; i < top_view_size * top_view_size; i++)
         if (radials_table[i] < -1 || radials_table[i] > 1023)
             return describe("RADIALS.DAT: the entry of top-view pixel (%d, %d) is %d, not -1..1023",
@@ -90,19 +90,21 @@ std::string postlists_fault(const int16_t *lists, size_t count, const int16_t *s
 {
     if (count == 0) return "POSTLST.DAT: the file holds no list";
     if (count > postlst_max_bytes / 2)
-        return describe("POSTLST.DAT: the file holds %zu entries, more than any list table needs (%d)",
-                        count, postlst_max_bytes / 2);
+        return describe(
+            "POSTLST.DAT: the file holds %zu entries, more than any list table needs (%d)", count,
+            postlst_max_bytes / 2);
     for (int s = 0; s < slice_count; s++) {
         if (starts[s] < 0 || static_cast<size_t>(starts[s]) >= count)
-            return describe("STARTLST.DAT: slice %d begins at entry %d, outside the %zu entries of "
-                            "POSTLST.DAT",
-                            s, starts[s], count);
+            return describe(
+                "STARTLST.DAT: slice %d begins at entry %d, outside the %zu entries of "
+                "POSTLST.DAT",
+                s, starts[s], count);
         size_t position = starts[s];
         size_t end = std::min(count, position + slice_list_max + 1);
         while (position < end && lists[position] != -1) position++;
         if (position == count)
-            return describe("POSTLST.DAT: the list of slice %d has no -1 before the end of the file",
-                            s);
+            return describe(
+                "POSTLST.DAT: the list of slice %d has no -1 before the end of the file", s);
         if (position == end)
             return describe("POSTLST.DAT: the list of slice %d is longer than %d entries", s,
                             slice_list_max);
@@ -116,9 +118,10 @@ std::string read_postlists()
     int64_t length = slot_size(slot);
     if (length > postlst_max_bytes) {
         close_slot(slot);
-        return describe("POSTLST.DAT: the file is %lld bytes long, more than any list table needs "
-                        "(%d bytes)",
-                        static_cast<long long>(length), postlst_max_bytes);
+        return describe(
+            "POSTLST.DAT: the file is %lld bytes long, more than any list table needs "
+            "(%d bytes)",
+            static_cast<long long>(length), postlst_max_bytes);
     }
     size_t bytes = length > 0 ? static_cast<size_t>(length) : 0;
     postlists = static_cast<int16_t *>(malloc(bytes ? bytes : 1));

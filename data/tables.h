@@ -17,10 +17,10 @@ constexpr int slice_list_max = 4096;
 constexpr int postlst_max_bytes = 2 * (32768 + slice_list_max) + 1;
 
 extern int16_t radials[top_view_size * top_view_size];  // x * 160 + v: screen-post or -1
-extern uint16_t screen_starts[1025];  // list offsets in postscreens; [1024] its length
-extern uint16_t *postscreens;  // 1024 lists of pixel offsets y * 320 + x, each ended by 0
-extern int16_t *postlists;     // slice lists of screen-posts, each ended by -1
-extern size_t postlists_count; // elements in postlists
+extern uint16_t screen_starts[1025];    // list offsets in postscreens; [1024] its length
+extern uint16_t *postscreens;           // 1024 lists of pixel offsets y * 320 + x, each ended by 0
+extern int16_t *postlists;              // slice lists of screen-posts, each ended by -1
+extern size_t postlists_count;          // elements in postlists
 extern int16_t startlist[slice_count];  // offset of each slice's list in postlists
 
 // Bumped whenever the tables are loaded, so that indexes built from them are

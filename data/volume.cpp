@@ -1,8 +1,8 @@
 // The volume and the HOL files.
 #include "data/volume.h"
 
-#include <cerrno>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,7 +34,8 @@ static uint64_t bytes_other_than(const uint8_t *bytes, uint8_t value)
         memcpy(&v, bytes + 8 * w, sizeof v);
         v ^= spread;
         // 0x80 in every byte that is not 0, gathered into 8 bits.
-        uint64_t high = (((v & 0x7f7f7f7f7f7f7f7full) + 0x7f7f7f7f7f7f7f7full) | v) & 0x8080808080808080ull;
+        uint64_t high =
+            (((v & 0x7f7f7f7f7f7f7f7full) + 0x7f7f7f7f7f7f7f7full) | v) & 0x8080808080808080ull;
         bits |= ((high >> 7) * 0x0102040810204080ull >> 56) << (8 * w);
     }
     return bits;
@@ -131,7 +132,8 @@ void set_cell(int post, int layer, uint8_t color)
 void fill_post_range(int post, uint32_t lo, uint32_t hi, uint8_t color)
 {
     if (hi >= static_cast<uint32_t>(layer_count)) {
-        for (uint32_t layer = lo; layer <= hi; layer++) write_cell(post, static_cast<int>(layer), color);
+        for (uint32_t layer = lo; layer <= hi; layer++)
+            write_cell(post, static_cast<int>(layer), color);
         mark_volume_written();  // the range ran on into the posts after this one
         return;
     }
@@ -142,7 +144,8 @@ void fill_post_range(int post, uint32_t lo, uint32_t hi, uint8_t color)
         int first = post * layer_count;
         uint64_t range = (~0ull >> (63 - hi)) & (~0ull << lo);
         if (uint64_t unnoted = range & ~journaled[post])
-            for (uint64_t news = unnoted & bytes_other_than(&volume[first], color); news != 0; news &= news - 1) {
+            for (uint64_t news = unnoted & bytes_other_than(&volume[first], color); news != 0;
+                 news &= news - 1) {
                 int l = std::countr_zero(news);
                 note_change(first + l, volume[first + l]);
             }

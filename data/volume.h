@@ -8,7 +8,7 @@
 #include "data/constants.h"
 
 extern uint8_t volume[volume_size];
-extern uint8_t post_fill[post_count];  // non-empty cells of each post, 0..64
+extern uint8_t post_fill[post_count];     // non-empty cells of each post, 0..64
 extern uint64_t post_layers[post_count];  // bit l set where the post's cell at layer l is not 0
 
 inline uint8_t cell(int post, int layer) { return volume[post * layer_count + layer]; }

@@ -167,8 +167,8 @@ static std::string fresh_suffix()
         static unsigned counter;
         struct timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
-        uint64_t mix = (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(getpid()) ^
-                       (static_cast<uint64_t>(++counter) << 40);
+        uint64_t mix = (static_cast<uint64_t>(now.tv_nsec) << 20) ^
+                       static_cast<uint64_t>(getpid()) ^ (static_cast<uint64_t>(++counter) << 40);
         for (uint8_t &r : random) {
             r = static_cast<uint8_t>(mix);
             mix = mix * 6364136223846793005u + 1442695040888963407u;

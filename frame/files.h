@@ -65,7 +65,7 @@ void discard_replacement(const std::string &temporary);  // removes it; "" is no
 // is left as it was (except when it had to be written in place).
 int replace_file(const char *path, const void *bytes, size_t length);
 
-int open_or_die(const char *path);    // "Couldn't open %s", status 1
+int open_or_die(const char *path);  // "Couldn't open %s", status 1
 // "Couldn't create %s", status 1. The editor saves through save_volume, which
 // never ends the program; only the tests of the slots call this.
 int create_or_die(const char *path);

@@ -65,7 +65,8 @@ typedef uint32_t four_pixels __attribute__((vector_size(16)));
 // logical row: four at a time, the last four ending at the row's end (they
 // may overlap the ones before).
 template <long n>
-[[gnu::always_inline]] static inline void fill_window_rows(uint32_t *p, long stride, long width, uint32_t v)
+[[gnu::always_inline]] static inline void fill_window_rows(uint32_t *p, long stride, long width,
+                                                           uint32_t v)
 {
     if (width < 4) {
         if (width < 2) {
@@ -95,9 +96,11 @@ template <long n>
 // Paints logical columns x0..x1 - 1 of rows y0..y1 - 1 (x0, y0 >= 0) in v:
 // whole window rows when every block lies inside the surface.
 template <long n>
-[[gnu::always_inline]] static inline void fill_blocks(long x0, long y0, long x1, long y1, uint32_t v)
+[[gnu::always_inline]] static inline void fill_blocks(long x0, long y0, long x1, long y1,
+                                                      uint32_t v)
 {
-    if (x1 <= static_cast<long>(blocks.columns) && y1 <= static_cast<long>(blocks.rows)) [[likely]] {
+    if (x1 <= static_cast<long>(blocks.columns) && y1 <= static_cast<long>(blocks.rows))
+        [[likely]] {
         long stride = blocks.stride, width = (x1 - x0) * n;
         uint32_t *p = blocks.origin + (y0 * stride + x0) * n;
         for (long y = y0; y < y1; y++, p += n * stride) fill_window_rows<n>(p, stride, width, v);
@@ -162,7 +165,8 @@ void put_run(pixel_run run, int rows, const uint32_t *values)
     long x = run.x, y = run.y, length = run.length, n = blocks.size;
     if (rows <= 0 || length == 0) return;
     picture_changed = true;
-    if (x + length > static_cast<long>(blocks.columns) || y + rows > static_cast<long>(blocks.rows) || n > 3) {
+    if (x + length > static_cast<long>(blocks.columns) ||
+        y + rows > static_cast<long>(blocks.rows) || n > 3) {
         for (long r = y; r < y + rows; r++)
             for (long i = 0; i < length; i++) put_block(x + i, r, values[i]);
         return;
@@ -176,7 +180,8 @@ void put_run(pixel_run run, int rows, const uint32_t *values)
     }
     long width = length * n;
     if (width < 4 || width > 64) {
-        for (long r = 1; r < rows * n; r++) memcpy(first + r * stride, first, width * sizeof *first);
+        for (long r = 1; r < rows * n; r++)
+            memcpy(first + r * stride, first, width * sizeof *first);
         return;
     }
     // A short row: four pixels at a time, the last four ending at its end.

@@ -6,12 +6,12 @@
 
 struct SDL_Surface;
 
-extern int scale;          // magnification 1, 2 or 3; starts at 2
-extern int screen_width;   // 320 * scale, window width in pixels
-extern int screen_height;  // 200 * scale, window height in pixels
-extern int screen_bpp;     // bits per pixel asked of SDL, always 32
-extern SDL_Surface *screen;  // the window surface, replaced only by set_scale
-extern uint32_t palette_pixels[256];  // palette index -> 0x00RRGGBB
+extern int scale;                       // magnification 1, 2 or 3; starts at 2
+extern int screen_width;                // 320 * scale, window width in pixels
+extern int screen_height;               // 200 * scale, window height in pixels
+extern int screen_bpp;                  // bits per pixel asked of SDL, always 32
+extern SDL_Surface *screen;             // the window surface, replaced only by set_scale
+extern uint32_t palette_pixels[256];    // palette index -> 0x00RRGGBB
 extern uint32_t scale_backup[4194304];  // old picture while set_scale resamples
 
 // Set by every write to the surface (put_pixel, fill_rect, set_scale and any
@@ -53,7 +53,8 @@ inline void put_block(long x, long y, uint32_t v)
     long n = blocks.size, stride = blocks.stride;
     picture_changed = true;
     if (column < blocks.columns && row < blocks.rows) [[likely]] {
-        uint32_t *p = blocks.origin + (static_cast<long>(row) * stride + static_cast<long>(column)) * n;
+        uint32_t *p =
+            blocks.origin + (static_cast<long>(row) * stride + static_cast<long>(column)) * n;
         switch (n) {
         case 1: p[0] = v; return;
         case 2:

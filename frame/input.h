@@ -7,9 +7,9 @@
 
 extern std::map<int, int> key_map;  // SDL key symbol -> scan code, 70 entries
 extern std::vector<int> key_queue;  // scan codes; appended at the back, taken newest first
-extern int sampled_buttons;  // SDL button mask at the last poll (1 left, 2 middle, 4 right)
-extern int sampled_x;        // pointer column at the last poll, 0..319
-extern int sampled_y;        // pointer row at the last poll, 0..199
+extern int sampled_buttons;         // SDL button mask at the last poll (1 left, 2 middle, 4 right)
+extern int sampled_x;               // pointer column at the last poll, 0..319
+extern int sampled_y;               // pointer row at the last poll, 0..199
 
 void fill_key_map();
 

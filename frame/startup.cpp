@@ -50,7 +50,8 @@ static int init_sdl_quietly()
     fflush(stderr);
     int kept_out = dup(1), kept_err = dup(2);
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    bool hidden = kept_out >= 0 && kept_err >= 0 && null >= 0 && dup2(null, 1) >= 0 && dup2(null, 2) >= 0;
+    bool hidden =
+        kept_out >= 0 && kept_err >= 0 && null >= 0 && dup2(null, 1) >= 0 && dup2(null, 2) >= 0;
     int status = SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO);
     if (status == 0 && windowless_driver()) {
         SDL_Quit();  // gives a text-mode driver's terminal back
@@ -81,7 +82,8 @@ bool start_frame()
         setenv("SDL_RENDER_DRIVER", "software", 0);
         setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
     }
-    if (driver_asked_for() ? SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) : init_sdl_quietly()) return false;
+    if (driver_asked_for() ? SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) : init_sdl_quietly())
+        return false;
     // The program sets no timers; on the classic library the timer
     // subsystem's thread wakes every millisecond all the same.
     if (frugal_mode) SDL_QuitSubSystem(SDL_INIT_TIMER);

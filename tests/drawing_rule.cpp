@@ -97,7 +97,8 @@ static size_t rule_paint_list(window_copy &w, size_t entry, int k)
 void rule_draw_top_view(window_copy &w, const drawing_state &state)
 {
     size_t entry = 0;
-    for (int i = 0; i < 1024; i++) entry = rule_paint_list(w, entry, rule_cell(state, (i + state.rotation) & 1023, state.layer));
+    for (int i = 0; i < 1024; i++)
+        entry = rule_paint_list(w, entry, rule_cell(state, (i + state.rotation) & 1023, state.layer));
 }
 
 void rule_draw_top_post(window_copy &w, const drawing_state &state, int post)

@@ -49,7 +49,6 @@ static void note(Faults *f, const char *format, ...)
     va_end(args);
 }
 
-
 // What the top view's files say, once they are known to be safe to walk.
 struct TopView {
     std::vector<int16_t> radials;
@@ -88,8 +87,7 @@ static void check_lists_match_radials(const std::vector<uint16_t> &starts, const
             int &owner = top->owner[x * top_view_size + v];
             if (owner >= 0)
                 fault(f, "RADIALS.DAT: top-view pixel (%d, %d) is listed by screen-posts %d and %d", x, v, owner, sp);
-            else
-                owner = sp;
+            else owner = sp;
             int named = top->radials[x * top_view_size + v];
             if (named != sp)
                 fault(f, "RADIALS.DAT: top-view pixel (%d, %d) is listed by screen-post %d but radials names %d", x, v,
@@ -205,7 +203,7 @@ static void check_radials_file(const std::vector<uint8_t> &bytes, TopView *top, 
     size_t expected = radials_part_bytes + starts_part_bytes + 2 * size_t{starts[1024]};
     if (bytes.size() != expected)
         note(f, "RADIALS.DAT: the file is %zu bytes; with %u postscreens entries it should be %zu", bytes.size(),
-              starts[1024], expected);
+             starts[1024], expected);
     size_t before = f->lines.size();
     check_lists_match_radials(starts, screens, top, f);
     if (f->lines.size() == before) check_groups(*top, f);
@@ -249,8 +247,8 @@ static void check_slice(const TopView &top, const std::vector<int16_t> &lists, i
         }
         listed[sp] = true;
         if (!in_strip[sp]) {
-            note(f, "POSTLST.DAT: slice %d lists screen-post %d, which has no pixel in columns %d..%d", s, sp,
-                  first, last);
+            note(f, "POSTLST.DAT: slice %d lists screen-post %d, which has no pixel in columns %d..%d", s, sp, first,
+                 last);
             continue;
         }
         shares[sp] = share_in_columns(top, sp, first, last);
@@ -264,8 +262,8 @@ static void check_slice(const TopView &top, const std::vector<int16_t> &lists, i
     }
     for (int sp = 0; sp < post_count; sp++)
         if (in_strip[sp] && !listed[sp])
-            note(f, "POSTLST.DAT: slice %d leaves out screen-post %d, which has pixels in columns %d..%d", s, sp,
-                  first, last);
+            note(f, "POSTLST.DAT: slice %d leaves out screen-post %d, which has pixels in columns %d..%d", s, sp, first,
+                 last);
 }
 
 static void check_slice_files(const std::vector<uint8_t> &postlst, const std::vector<uint8_t> &startlst,
@@ -300,12 +298,12 @@ static void check_palette_file(const std::vector<uint8_t> &bytes, Faults *f)
         fault(f, "palette.dat: the file is %zu bytes, not %zu", bytes.size(), palette_bytes);
         return;
     }
-    if (bytes.size() > palette_bytes) note(f, "palette.dat: the file is %zu bytes, not %zu", bytes.size(), palette_bytes);
+    if (bytes.size() > palette_bytes)
+        note(f, "palette.dat: the file is %zu bytes, not %zu", bytes.size(), palette_bytes);
     static const char *channel[3] = {"red", "green", "blue"};
     for (size_t i = 0; i < palette_bytes; i++)
         if (bytes[i] > 63)
-            fault(f, "palette.dat: byte %zu (the %s of index %zu) is %u, above 63", i, channel[i % 3], i / 3,
-                  bytes[i]);
+            fault(f, "palette.dat: byte %zu (the %s of index %zu) is %u, above 63", i, channel[i % 3], i / 3, bytes[i]);
     auto colour = [&](int k) { return bytes[3 * k] << 16 | bytes[3 * k + 1] << 8 | bytes[3 * k + 2]; };
     if (colour(0) != 0) note(f, "palette.dat: index 0, the empty cell, is not black");
     if (colour(255) != 0x3f3f3f) note(f, "palette.dat: index 255, the outline, is not white");
@@ -313,7 +311,7 @@ static void check_palette_file(const std::vector<uint8_t> &bytes, Faults *f)
         for (int b = a + 1; b < 256; b++)
             if (colour(a) == colour(b))
                 note(f, "palette.dat: indices %d and %d are the same colour (%d, %d, %d)", a, b, bytes[3 * a],
-                      bytes[3 * a + 1], bytes[3 * a + 2]);
+                     bytes[3 * a + 1], bytes[3 * a + 2]);
 }
 
 static void print_lines(FILE *out, const std::vector<std::string> &lines, const char *prefix, const char *kind)

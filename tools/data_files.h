@@ -10,8 +10,8 @@
 
 #include "data/constants.h"
 
-constexpr size_t radials_part_bytes = 51200;    // 25,600 signed 16-bit entries
-constexpr size_t starts_part_bytes = 2050;      // 1025 unsigned 16-bit entries
+constexpr size_t radials_part_bytes = 51200;  // 25,600 signed 16-bit entries
+constexpr size_t starts_part_bytes = 2050;    // 1025 unsigned 16-bit entries
 constexpr size_t startlist_bytes = 256;
 constexpr size_t palette_bytes = 768;
 // The largest data file that can be sound: a RADIALS.DAT whose postscreens

@@ -16,8 +16,8 @@ static long ring_middle_times_32(int position)
 // In units of 1/80 layer: (r * 32 / 80)^2 + (l - 31.5)^2 < 22^2.
 static bool in_sphere(int position, int layer)
 {
-    long h = ring_middle_times_32(position);  // r * 32 in pixels = h * 80 in layers
-    long z2 = 2L * layer - (layer_count - 1);      // twice the height above the centre
+    long h = ring_middle_times_32(position);   // r * 32 in pixels = h * 80 in layers
+    long z2 = 2L * layer - (layer_count - 1);  // twice the height above the centre
     return h * h + 1600 * z2 * z2 < 6400L * 22 * 22;
 }
 

@@ -3,7 +3,7 @@
 // earth ramp, every entry a colour no other entry has.
 #include "tools/data_files.h"
 
-constexpr int hue_first = 33;     // 16 hues x 13 shades: 33..240
+constexpr int hue_first = 33;  // 16 hues x 13 shades: 33..240
 constexpr int hue_shades = 13;
 constexpr int earth_first = 241;  // 14 shades: 241..254
 
@@ -31,7 +31,7 @@ static void full_hue(int h, int rgb[3])
 static int shade_channel(int full, int k)
 {
     if (k <= 8) return (full * (k + 1) * 2 + 9) / 18;  // (k + 1) / 9 of full strength
-    int t = k - 8;                                      // 1..4 fifths of the way to white
+    int t = k - 8;                                     // 1..4 fifths of the way to white
     return full + ((63 - full) * t * 2 + 5) / 10;
 }
 

@@ -20,8 +20,9 @@
 
 uint8_t band[64];
 
-static uint8_t covered[64][slice_count];  // [l][s]: the cell slice s shows at layer l, 0 for the band
-static bool composed[slice_count];         // covered holds slice s as it is now
+static uint8_t covered[64]
+                      [slice_count];  // [l][s]: the cell slice s shows at layer l, 0 for the band
+static bool composed[slice_count];    // covered holds slice s as it is now
 
 // The cache's keys: the tables, the rotation and the volume it was composed from.
 static bool keyed;
@@ -39,7 +40,8 @@ static void index_postlists()
     memset(slices_naming, 0, sizeof slices_naming);
     for (int s = 0; s < slice_count; s++) {
         const int16_t *entry = postlists + startlist[s], *end = postlists + postlists_count;
-        for (; entry < end && *entry != -1; entry++) slices_naming[*entry & 1023][s / 64] |= 1ull << (s % 64);
+        for (; entry < end && *entry != -1; entry++)
+            slices_naming[*entry & 1023][s / 64] |= 1ull << (s % 64);
         list_end[s] = entry;
     }
 }

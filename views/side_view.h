@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-extern uint8_t band[64];   // per-layer background: 8 current, 12 range, 0 else
+extern uint8_t band[64];  // per-layer background: 8 current, 12 range, 0 else
 
 void draw_slices(int first, int last);  // range clamped to 0..127
 void draw_band_and_slices();

@@ -22,12 +22,13 @@ static constexpr uint16_t no_owner = 0xffff;
 static uint32_t indexed_mark;  // geometry_mark the indexes were built from; 0 before any
 static bool indexed;
 
-static pixel_run list_runs[65536];  // the runs of every list, list after list
+static pixel_run list_runs[65536];     // the runs of every list, list after list
 static uint32_t list_first_run[1025];  // list i's runs: list_first_run[i] up to [i + 1]
 
 static pixel_run view_runs[logical_pixels / 2];  // every listed pixel, row after row
 static long view_run_count;
-static uint16_t view_owners[logical_pixels];  // the screen-post of each pixel of view_runs, in order
+static uint16_t
+    view_owners[logical_pixels];  // the screen-post of each pixel of view_runs, in order
 
 static void index_lists()
 {
@@ -40,10 +41,11 @@ static void index_lists()
             unsigned a = postscreens[e], x = a % logical_width, y = a / logical_width;
             if (y >= logical_height) continue;
             pixel_run *last = count > first ? &list_runs[count - 1] : nullptr;
-            if (last && last->y == y && last->x + last->length == x)
-                last->length++;
-            else if (count < static_cast<long>(sizeof list_runs / sizeof *list_runs))  // always: fewer entries
-                list_runs[count++] = pixel_run{static_cast<uint16_t>(x), static_cast<uint16_t>(y), 1};
+            if (last && last->y == y && last->x + last->length == x) last->length++;
+            else if (count < static_cast<long>(sizeof list_runs /
+                                               sizeof *list_runs))  // always: fewer entries
+                list_runs[count++] =
+                    pixel_run{static_cast<uint16_t>(x), static_cast<uint16_t>(y), 1};
         }
     }
     list_first_run[1024] = static_cast<uint32_t>(count);
@@ -62,11 +64,12 @@ static void index_view()
     for (long a = 0; a < logical_pixels; a++) {
         if (owner[a] == no_owner) continue;
         pixel_run *last = view_run_count > 0 ? &view_runs[view_run_count - 1] : nullptr;
-        if (last && last->y * long{logical_width} + last->x + last->length == a && a % logical_width != 0)
+        if (last && last->y * long{logical_width} + last->x + last->length == a &&
+            a % logical_width != 0)
             last->length++;
         else
-            view_runs[view_run_count++] =
-                pixel_run{static_cast<uint16_t>(a % logical_width), static_cast<uint16_t>(a / logical_width), 1};
+            view_runs[view_run_count++] = pixel_run{static_cast<uint16_t>(a % logical_width),
+                                                    static_cast<uint16_t>(a / logical_width), 1};
         view_owners[pixels++] = owner[a];
     }
 }
@@ -74,7 +77,8 @@ static void index_view()
 // Builds the indexes again after the tables were loaded.
 static inline void index_postscreens()
 {
-    if (indexed && indexed_mark == geometry_mark) [[likely]] return;
+    if (indexed && indexed_mark == geometry_mark) [[likely]]
+        return;
     index_lists();
     index_view();
     indexed_mark = geometry_mark;
@@ -85,7 +89,8 @@ void draw_top_view()
 {
     index_postscreens();
     uint32_t colors[1024];  // the pixel value of each screen-post's post
-    for (int i = 0; i < 1024; i++) colors[i] = palette_pixels[cell((i + rotation) & 1023, cur_layer)];
+    for (int i = 0; i < 1024; i++)
+        colors[i] = palette_pixels[cell((i + rotation) & 1023, cur_layer)];
     uint32_t values[logical_width];
     const uint16_t *owner = view_owners;
     for (long r = 0; r < view_run_count; r++) {
@@ -101,5 +106,6 @@ void draw_top_post(int post)
     index_postscreens();
     int k = cell(post, cur_layer);
     int i = (post - rotation) & 1023;
-    fill_runs(list_runs + list_first_run[i], list_first_run[i + 1] - list_first_run[i], palette_pixels[k]);
+    fill_runs(list_runs + list_first_run[i], list_first_run[i + 1] - list_first_run[i],
+              palette_pixels[k]);
 }

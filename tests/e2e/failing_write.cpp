@@ -35,7 +35,16 @@
 
 namespace {
 
-enum fault_kind { no_fault, create_fault, write_fault, fsync_fault, close_fault, folder_sync_fault, hold_open, hold_write };
+enum fault_kind {
+    no_fault,
+    create_fault,
+    write_fault,
+    fsync_fault,
+    close_fault,
+    folder_sync_fault,
+    hold_open,
+    hold_write
+};
 
 struct fault {
     fault_kind kind;
@@ -48,15 +57,16 @@ struct named_error {
 };
 
 const named_error known_errors[] = {
-    {"EROFS", EROFS}, {"EACCES", EACCES}, {"EPERM", EPERM}, {"ENOSPC", ENOSPC},
-    {"EDQUOT", EDQUOT}, {"EIO", EIO}, {"EFBIG", EFBIG},
+    {"EROFS", EROFS},   {"EACCES", EACCES}, {"EPERM", EPERM}, {"ENOSPC", ENOSPC},
+    {"EDQUOT", EDQUOT}, {"EIO", EIO},       {"EFBIG", EFBIG},
 };
 
 constexpr int tracked_max = 16;
 FILE *tracked_streams[tracked_max];  // open streams of the named file
 int tracked_fds[tracked_max];        // open descriptors of the named file, plus 1 (0 is none)
 
-template <typename Function> Function next_function(const char *name)
+template <typename Function>
+Function next_function(const char *name)
 {
     Function f = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
     if (!f) {
@@ -172,7 +182,8 @@ bool flags_write(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
 
 // The descriptor-level openers: a failure in place of the open while the
 // fault is "create", otherwise the descriptor is watched.
-template <typename Open> int open_descriptor(const char *path, int flags, Open real_open)
+template <typename Open>
+int open_descriptor(const char *path, int flags, Open real_open)
 {
     hold_while_asked(path);
     if (!names_the_file(path) || !flags_write(flags)) return real_open();

@@ -19,11 +19,32 @@
 #include <vector>
 
 enum HeaderField {
-    header_size, file_version, pixmap_format, pixmap_depth, pixmap_width, pixmap_height,
-    xoffset, byte_order, bitmap_unit, bitmap_bit_order, bitmap_pad, bits_per_pixel,
-    bytes_per_line, visual_class, red_mask, green_mask, blue_mask, bits_per_rgb,
-    colormap_entries, ncolors, window_width, window_height, window_x, window_y,
-    window_bdrwidth, header_fields
+    header_size,
+    file_version,
+    pixmap_format,
+    pixmap_depth,
+    pixmap_width,
+    pixmap_height,
+    xoffset,
+    byte_order,
+    bitmap_unit,
+    bitmap_bit_order,
+    bitmap_pad,
+    bits_per_pixel,
+    bytes_per_line,
+    visual_class,
+    red_mask,
+    green_mask,
+    blue_mask,
+    bits_per_rgb,
+    colormap_entries,
+    ncolors,
+    window_width,
+    window_height,
+    window_x,
+    window_y,
+    window_bdrwidth,
+    header_fields
 };
 
 static const uint32_t xwd_file_version = 7;
@@ -95,8 +116,8 @@ static Dump read_dump(const std::string &path)
     if (end > d.bytes.size()) die(path + ": file truncated");
     for (uint32_t i = 0; i < d.header[ncolors]; i++) {
         const unsigned char *e = &d.bytes[colors_at + i * color_entry_size];
-        d.colors.push_back({big_endian(e, 4), uint16_t(big_endian(e + 4, 2)),
-                            uint16_t(big_endian(e + 6, 2)), uint16_t(big_endian(e + 8, 2))});
+        d.colors.push_back({big_endian(e, 4), uint16_t(big_endian(e + 4, 2)), uint16_t(big_endian(e + 6, 2)),
+                            uint16_t(big_endian(e + 8, 2))});
     }
     d.pixels_at = pixels_at;
     return d;
@@ -105,8 +126,7 @@ static Dump read_dump(const std::string &path)
 static uint32_t pixel_value(const Dump &d, uint32_t x, uint32_t y)
 {
     int count = d.header[bits_per_pixel] / 8;
-    const unsigned char *p =
-        &d.bytes[d.pixels_at + size_t(y) * d.header[bytes_per_line] + size_t(x) * count];
+    const unsigned char *p = &d.bytes[d.pixels_at + size_t(y) * d.header[bytes_per_line] + size_t(x) * count];
     return d.header[byte_order] == msb_first ? big_endian(p, count) : little_endian(p, count);
 }
 
@@ -151,9 +171,8 @@ static void print_points(const Dump &d, char **args, int count, long scale)
         long x = parse_number(args[i], "x") * scale;
         long y = parse_number(args[i + 1], "y") * scale;
         if (x >= long(d.header[pixmap_width]) || y >= long(d.header[pixmap_height]))
-            die("point (" + std::to_string(x) + ", " + std::to_string(y) +
-                ") outside the " + std::to_string(d.header[pixmap_width]) + "x" +
-                std::to_string(d.header[pixmap_height]) + " image");
+            die("point (" + std::to_string(x) + ", " + std::to_string(y) + ") outside the " +
+                std::to_string(d.header[pixmap_width]) + "x" + std::to_string(d.header[pixmap_height]) + " image");
         std::printf("%06X\n", rgb_at(d, uint32_t(x), uint32_t(y)));
     }
 }

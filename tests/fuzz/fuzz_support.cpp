@@ -6,13 +6,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <system_error>
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -42,7 +42,6 @@ static uint16_t *screens_read;  // the postscreens block that read_radials gave 
 
 static const char *const valid_files[] = {radials_file_name, postlists_file_name, startlist_file_name,
                                           palette_file_name, input_file_name};
-
 
 // Scan codes the editor acts on, but for S (it would write OUTPUT.HOL) and
 // Escape (it ends the program): L, C, Z, Y, the four arrows, 1, 2, and one
@@ -89,8 +88,7 @@ bool copy_valid_data(const std::string &dir)
 {
     for (const char *name : valid_files) {
         std::error_code error;
-        std::filesystem::copy_file(dir + "/" + name, name, std::filesystem::copy_options::overwrite_existing,
-                                   error);
+        std::filesystem::copy_file(dir + "/" + name, name, std::filesystem::copy_options::overwrite_existing, error);
         if (error) {
             fprintf(stderr, "fuzz: cannot copy %s/%s: %s\n", dir.c_str(), name, error.message().c_str());
             return false;
@@ -237,8 +235,7 @@ static void check_fill_counts()
         int filled = 0;
         for (int l = 0; l < layer_count; l++) filled += cell(p, l) != 0;
         if (filled != post_fill[p]) {
-            fprintf(stderr, "fuzz: post %d has %d non-empty cells but a fill count of %d\n", p, filled,
-                    post_fill[p]);
+            fprintf(stderr, "fuzz: post %d has %d non-empty cells but a fill count of %d\n", p, filled, post_fill[p]);
             abort();
         }
     }
@@ -253,8 +250,8 @@ static void check_and_restore_volume()
         const uint8_t *start = &start_volume[static_cast<size_t>(p) * layer_count];
         if (memcmp(&volume[p * layer_count], start, layer_count) == 0) {
             if (post_fill[p] == start_fill[p]) continue;
-            fprintf(stderr, "fuzz: post %d keeps its cells but its fill count went from %d to %d\n", p,
-                    start_fill[p], post_fill[p]);
+            fprintf(stderr, "fuzz: post %d keeps its cells but its fill count went from %d to %d\n", p, start_fill[p],
+                    post_fill[p]);
             abort();
         }
         int filled = 0;
@@ -301,7 +298,8 @@ static std::vector<uint32_t> region_pixels(int x0, int y0, int width, int height
     std::vector<uint32_t> pixels(static_cast<size_t>(width) * height * scale * scale);
     uint32_t *out = pixels.data();
     for (int y = y0 * scale; y < (y0 + height) * scale; y++, out += width * scale)
-        memcpy(out, static_cast<const uint8_t *>(screen->pixels) + static_cast<size_t>(y) * screen->pitch + 4 * x0 * scale,
+        memcpy(out,
+               static_cast<const uint8_t *>(screen->pixels) + static_cast<size_t>(y) * screen->pitch + 4 * x0 * scale,
                4 * static_cast<size_t>(width) * scale);
     return pixels;
 }

@@ -331,8 +331,8 @@ TEST(DataTool, CheckReportsEveryCorruptionWithItsOwnFault)
          "RADIALS.DAT: the entry of top-view pixel (40, 80) is 2000, not -1..1023"},
         {"pixel named for the wrong post", "RADIALS.DAT",
          [](Bytes &b) { put16(b, 12 * 160 + 40, (get16(b, 12 * 160 + 40) + 1) & 1023); },
-         "RADIALS.DAT: top-view pixel (12, 40) is listed by screen-post " + number(wrong_post) +
-             " but radials names " + number((wrong_post + 1) & 1023)},
+         "RADIALS.DAT: top-view pixel (12, 40) is listed by screen-post " + number(wrong_post) + " but radials names " +
+             number((wrong_post + 1) & 1023)},
         {"truncated", "RADIALS.DAT", [](Bytes &b) { b.erase(b.end() - 100, b.end()); },
          "RADIALS.DAT: the file ends inside postscreens (" + number(entries - 50) + " of " + number(entries) +
              " entries)"},
@@ -350,7 +350,8 @@ TEST(DataTool, CheckReportsEveryCorruptionWithItsOwnFault)
              for (int i = 0; i < 16; i++) b = swap_screen_posts(b, 16 + i, 32 + i);
          },
          "RADIALS.DAT: group 2 does not follow group 1 round the centre"},
-        {"a post moved to the far side", "RADIALS.DAT", [](Bytes &b) { b = swap_screen_posts(b, 5 * 16 + 9, 40 * 16 + 9); },
+        {"a post moved to the far side", "RADIALS.DAT",
+         [](Bytes &b) { b = swap_screen_posts(b, 5 * 16 + 9, 40 * 16 + 9); },
          "RADIALS.DAT: screen-post 89 lies # degrees off the radius of group 5"},
         {"last slice missing its -1", "POSTLST.DAT", [](Bytes &b) { put16(b, b.size() / 2 - 1, 5); },
          "POSTLST.DAT: the list of slice 127 has no -1 before the end of the file"},
@@ -373,7 +374,8 @@ TEST(DataTool, CheckReportsEveryCorruptionWithItsOwnFault)
          "STARTLST.DAT: the file is 200 bytes, not 256"},
         {"colour byte 64", "palette.dat", [](Bytes &b) { b[3 * 70 + 1] = 64; },
          "palette.dat: byte 211 (the green of index 70) is 64, above 63"},
-        {"short palette", "palette.dat", [](Bytes &b) { b.resize(700); }, "palette.dat: the file is 700 bytes, not 768"},
+        {"short palette", "palette.dat", [](Bytes &b) { b.resize(700); },
+         "palette.dat: the file is 700 bytes, not 768"},
     };
     for (const Corruption &c : cases) expect_check_of_changed_files(c, 1);
 }
@@ -426,7 +428,8 @@ TEST(DataTool, CheckRefusesWhatIsNoRegularFileAndReadsNoMoreThanAFileCanHold)
     } cases[] = {
         {"a named pipe", "RADIALS.DAT", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
          "RADIALS.DAT: not a regular file"},
-        {"a link to /dev/zero", "POSTLST.DAT", [](const std::string &p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+        {"a link to /dev/zero", "POSTLST.DAT",
+         [](const std::string &p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
          "POSTLST.DAT: not a regular file"},
         {"4 GiB, sparse", "STARTLST.DAT",
          [](const std::string &p) {
@@ -440,7 +443,8 @@ TEST(DataTool, CheckRefusesWhatIsNoRegularFileAndReadsNoMoreThanAFileCanHold)
     for (const Case &c : cases) {
         TempDir dir;
         for (int i = 0; i < 4; i++)
-            if (std::string(data_names[i]) != c.file) write_file(dir.file(data_names[i]), read_file(generated(data_names[i])));
+            if (std::string(data_names[i]) != c.file)
+                write_file(dir.file(data_names[i]), read_file(generated(data_names[i])));
         c.make(dir.file(c.file));
         ToolRun check = run_tool("--check " + dir.path);
         EXPECT_EQ(check.status, 1) << c.what << "\n" << check.output;
@@ -458,7 +462,8 @@ TEST(DataTool, WritesEveryFileOrNoneAndKeepsLinksAndModes)
     for (const char *name : data_names) write_file(dir.file(name), Bytes{'o', 'l', 'd'});
     std::set<std::string> before;
     for (const auto &entry : std::filesystem::directory_iterator(dir.path)) before.insert(entry.path().filename());
-    ToolRun limited = run_command("trap '' XFSZ; ulimit -f 60; " + std::string(MIRVO_DATA_TOOL) + " --demo " + dir.path);
+    ToolRun limited =
+        run_command("trap '' XFSZ; ulimit -f 60; " + std::string(MIRVO_DATA_TOOL) + " --demo " + dir.path);
     EXPECT_EQ(limited.status, 1) << limited.output;
     EXPECT_NE(limited.output.find("mirvo-data: "), std::string::npos) << limited.output;
     std::set<std::string> after;
@@ -479,7 +484,8 @@ TEST(DataTool, WritesEveryFileOrNoneAndKeepsLinksAndModes)
     struct stat status;
     ASSERT_EQ(stat(target.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0640u);
-    for (int i = 1; i < 4; i++) EXPECT_EQ(read_file(dir.file(data_names[i])), read_file(generated(data_names[i]))) << data_names[i];
+    for (int i = 1; i < 4; i++)
+        EXPECT_EQ(read_file(dir.file(data_names[i])), read_file(generated(data_names[i]))) << data_names[i];
     EXPECT_TRUE(read_file(dir.file("INPUT.HOL")) == (Bytes{'o', 'l', 'd'})) << "without --demo INPUT.HOL stays";
 }
 

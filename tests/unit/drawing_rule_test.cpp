@@ -46,15 +46,17 @@ void expect_redraw(const std::string &what)
 
 void expect_slices(const std::string &what, int first, int last)
 {
-    expect_rule(what + ", then draw_slices(" + std::to_string(first) + ", " + std::to_string(last) + ")",
-                [=] { draw_slices(first, last); },
-                [=](window_copy &w, drawing_state &s) { rule_draw_slices(w, s, first, last); });
+    expect_rule(
+        what + ", then draw_slices(" + std::to_string(first) + ", " + std::to_string(last) + ")",
+        [=] { draw_slices(first, last); },
+        [=](window_copy &w, drawing_state &s) { rule_draw_slices(w, s, first, last); });
 }
 
 void expect_top_post(const std::string &what, int post)
 {
-    expect_rule(what + ", then draw_top_post(" + std::to_string(post) + ")", [=] { draw_top_post(post); },
-                [=](window_copy &w, drawing_state &s) { rule_draw_top_post(w, s, post); });
+    expect_rule(
+        what + ", then draw_top_post(" + std::to_string(post) + ")", [=] { draw_top_post(post); },
+        [=](window_copy &w, drawing_state &s) { rule_draw_top_post(w, s, post); });
 }
 
 unsigned at(int x, int y) { return static_cast<unsigned>(y * 320 + x); }
@@ -137,8 +139,9 @@ TEST(DrawingRule, EveryOperationAtEveryScaleAndRotation)
             set_layers(63, 63, 63);
             expect_rule("layer 63", draw_band_and_slices, rule_draw_band_and_slices);
             for (unsigned c : {0u, 64u, 64u, 255u, 256u + 9u, 191u})
-                expect_rule("select_color(" + std::to_string(c) + ")", [=] { select_color(c); },
-                            [=](window_copy &w, drawing_state &s) { rule_select_color(w, s, c); });
+                expect_rule(
+                    "select_color(" + std::to_string(c) + ")", [=] { select_color(c); },
+                    [=](window_copy &w, drawing_state &s) { rule_select_color(w, s, c); });
         }
     }
 }

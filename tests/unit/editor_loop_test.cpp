@@ -124,8 +124,8 @@ TEST_F(EditorLoop, TurnAndLayerKeysRedrawAloneOrMarkBothViewsStale)
         uint32_t want_layer;
     };
     const Case cases[] = {
-        {"1", scan_1, 16, 5}, {"2", scan_2, 1008, 5}, {"Left", scan_left, 16, 5},
-        {"Right", scan_right, 1008, 5}, {"Up", scan_up, 0, 4}, {"Down", scan_down, 0, 6},
+        {"1", scan_1, 16, 5},           {"2", scan_2, 1008, 5}, {"Left", scan_left, 16, 5},
+        {"Right", scan_right, 1008, 5}, {"Up", scan_up, 0, 4},  {"Down", scan_down, 0, 6},
     };
     for (const Case &c : cases)
         for (bool other_waiting : {false, true}) {
@@ -238,7 +238,7 @@ TEST_F(EditorLoop, RotationStripSetsTheRotationAndRedrawsBothViews)
 TEST_F(EditorLoop, PressesOnTheBandColumnEdgeAndTheLowerRightPanelDoNothing)
 {
     // (170, 144) and (191, 144): the row below the band column's last layer.
-    const std::pair<int, int> places[] = {{160, 16}, {160, 100}, {160, 143}, {160, 175}, {160, 144},
+    const std::pair<int, int> places[] = {{160, 16},  {160, 100}, {160, 143}, {160, 175}, {160, 144},
                                           {170, 144}, {191, 144}, {200, 144}, {319, 175}};
     for (auto [x, y] : places) {
         SCOPED_TRACE("press at " + std::to_string(x) + "," + std::to_string(y));
@@ -272,10 +272,8 @@ TEST_F(EditorLoop, AHeldButtonInTheTopStripCountsAsNone)
         frame(no_post_x, c.y, 1);
         EXPECT_EQ(top_stale, c.redraws ? 0 : 1);
         EXPECT_EQ(side_stale, c.redraws ? 0 : 1);
-        if (c.redraws)
-            expect_views_as_state();
-        else
-            EXPECT_EQ(poisoned_left(), poisoned_total);
+        if (c.redraws) expect_views_as_state();
+        else EXPECT_EQ(poisoned_left(), poisoned_total);
         frame(no_post_x, 5, 0);
     }
 }
@@ -312,7 +310,7 @@ TEST_F(EditorLoop, HeldPressInTheBandColumnSpansFromTheCurrentLayer)
         {17 + 2 * 20, {}, 10, 20},       // down to layer 20
         {16 + 2 * 4, {}, 4, 10},         // up past the current layer
         {17 + 2 * 10, {}, 4, 10},        // back onto layer 10: the range stays
-        {16 + 2 * 30, {scan_a}, 4, 10},    // a key frame in the middle of the press
+        {16 + 2 * 30, {scan_a}, 4, 10},  // a key frame in the middle of the press
         {16 + 2 * 30, {}, 10, 30},       // still held, not fresh
     };
     for (const Step &s : steps) {

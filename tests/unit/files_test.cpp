@@ -117,8 +117,7 @@ TEST_F(FileSlots, SizeLeavesThePositionAndReadsCountWhatMoved)
     EXPECT_EQ(slot_read(slot, bytes + 4, 12, &count), 0);
     EXPECT_EQ(count, 6);
     EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 16),
-              (std::vector<unsigned char>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA,
-                                          0xAA}));
+              (std::vector<unsigned char>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}));
     EXPECT_EQ(slot_read(slot, bytes, 4, &count), 0);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(bytes[0], 0);  // a read at the end leaves the destination as it was
@@ -194,10 +193,7 @@ std::vector<std::string> folder_entries(const std::string &folder = ".")
 std::vector<unsigned char> bytes_of(const std::string &text) { return {text.begin(), text.end()}; }
 
 // Writes `text` through a replacement of `path` and installs it.
-int replace_with(const char *path, const std::string &text)
-{
-    return replace_file(path, text.data(), text.size());
-}
+int replace_with(const char *path, const std::string &text) { return replace_file(path, text.data(), text.size()); }
 
 }  // namespace
 
@@ -243,8 +239,7 @@ TEST_F(FileSlots, ADiscardedReplacementLeavesTheOldFileAndNoTemporary)
     write_file("SHEET/keep", bytes_of("k"));
     EXPECT_EQ(replace_with("SHEET", "x"), EISDIR);
     EXPECT_EQ(read_file("SHEET/keep"), bytes_of("k"));
-    EXPECT_EQ(folder_entries(),
-              (std::vector<std::string>{"EMPTY.DAT", "OUTPUT.HOL", "SHEET", "TEN.DAT"}));
+    EXPECT_EQ(folder_entries(), (std::vector<std::string>{"EMPTY.DAT", "OUTPUT.HOL", "SHEET", "TEN.DAT"}));
     EXPECT_EQ(replace_with("no-such-folder/OUT", "x"), ENOENT);
     EXPECT_TRUE(busy_slots.empty());
 }
@@ -321,8 +316,8 @@ TEST_F(FileSlots, ReadingRefusesWhatIsNoRegularFileWithoutWaiting)
     struct Case {
         const char *name;
         int status;
-    } cases[] = {{"PIPE.DAT", not_regular_file}, {"ZERO.DAT", not_regular_file},
-                 {"MISSING.DAT", ENOENT}, {"LINK.DAT", 0}};
+    } cases[] = {
+        {"PIPE.DAT", not_regular_file}, {"ZERO.DAT", not_regular_file}, {"MISSING.DAT", ENOENT}, {"LINK.DAT", 0}};
     alarm(20);  // an open that waits for a writer must not hang the run
     for (const Case &c : cases) {
         int slot = -1;
@@ -332,8 +327,7 @@ TEST_F(FileSlots, ReadingRefusesWhatIsNoRegularFileWithoutWaiting)
             close_slot(slot);
             continue;
         }
-        EXPECT_EXIT(open_or_die(c.name), ::testing::ExitedWithCode(1),
-                    "^Couldn't open " + std::string(c.name) + "$")
+        EXPECT_EXIT(open_or_die(c.name), ::testing::ExitedWithCode(1), "^Couldn't open " + std::string(c.name) + "$")
             << c.name;
     }
     alarm(0);

@@ -19,7 +19,6 @@ protected:
     void TearDown() override { reset_program_state(); }
 };
 
-
 int pattern_color(int x, int y) { return (x * 7 + y * 13) & 255; }  // neighbours always differ
 
 void paint_pattern()
@@ -55,8 +54,8 @@ std::string window_difference(const LogicalPicture &picture)
         for (int px = 0; px < screen_width; px++) {
             uint32_t want = palette_pixels[picture[(py / scale) * 320 + px / scale]];
             if (window_pixel(px, py) != want)
-                return "window pixel (" + std::to_string(px) + ", " + std::to_string(py) +
-                       ") at scale " + std::to_string(scale);
+                return "window pixel (" + std::to_string(px) + ", " + std::to_string(py) + ") at scale " +
+                       std::to_string(scale);
         }
     return "";
 }
@@ -91,7 +90,7 @@ TEST_F(Framebuffer, PixelsOffTheLogicalScreenAreDropped)
         set_scale(s);
         paint_pattern();
         std::vector<uint32_t> before = window_snapshot();
-        const int off[][2] = {{320, 0}, {-1, 5}, {0, 200}, {5, -1}, {-1, -1},
+        const int off[][2] = {{320, 0},   {-1, 5},   {0, 200},   {5, -1},    {-1, -1},
                               {320, 200}, {1000, 3}, {3, -1000}, {-320, 100}};
         for (const auto &p : off) put_pixel(p[0], p[1], 200);
         EXPECT_TRUE(window_snapshot() == before) << "scale " << s;
@@ -105,11 +104,11 @@ TEST_F(Framebuffer, FillRectPaintsOnlyItsPartOnTheScreen)
         int x0, y0, x1, y1;  // the logical pixels painted, both ends included; x0 > x1 for none
     };
     const rect_case cases[] = {
-        {316, 0, 10, 1, 316, 0, 319, 0},  {-2, -3, 4, 5, 0, 0, 1, 1},
-        {0, 198, 3, 10, 0, 198, 2, 199},  {318, 197, 5, 5, 318, 197, 319, 199},
-        {40, 50, 3, 2, 40, 50, 42, 51},   {10, 10, 0, 5, 1, 0, 0, 0},
-        {10, 10, 5, 0, 1, 0, 0, 0},       {10, 10, -3, 4, 1, 0, 0, 0},
-        {320, 0, 4, 4, 1, 0, 0, 0},       {-5, 0, 5, 4, 1, 0, 0, 0},
+        {316, 0, 10, 1, 316, 0, 319, 0}, {-2, -3, 4, 5, 0, 0, 1, 1},
+        {0, 198, 3, 10, 0, 198, 2, 199}, {318, 197, 5, 5, 318, 197, 319, 199},
+        {40, 50, 3, 2, 40, 50, 42, 51},  {10, 10, 0, 5, 1, 0, 0, 0},
+        {10, 10, 5, 0, 1, 0, 0, 0},      {10, 10, -3, 4, 1, 0, 0, 0},
+        {320, 0, 4, 4, 1, 0, 0, 0},      {-5, 0, 5, 4, 1, 0, 0, 0},
     };
     for (const rect_case &c : cases) {
         fill_rect(0, 0, 320, 200, 0);
@@ -167,9 +166,9 @@ TEST_F(Framebuffer, PaletteBytesFoldIntoPixelValues)
         uint32_t pixel;
     };
     const palette_case cases[] = {
-        {63, 32, 0, 0xFC8000},  {63, 63, 63, 0xFCFCFC},  {0, 0, 0, 0x000000},
-        {1, 2, 3, 0x04080C},    {0, 64, 0, 0x010000},    // green 64 reaches the lowest red bit
-        {0, 0, 64, 0x000100},   {64, 0, 0, 0x01000000},  // red 64 reaches past the red channel
+        {63, 32, 0, 0xFC8000},      {63, 63, 63, 0xFCFCFC}, {0, 0, 0, 0x000000},
+        {1, 2, 3, 0x04080C},        {0, 64, 0, 0x010000},    // green 64 reaches the lowest red bit
+        {0, 0, 64, 0x000100},       {64, 0, 0, 0x01000000},  // red 64 reaches past the red channel
         {255, 255, 255, 0x3FFFFFC},
     };
     int entry = 40;

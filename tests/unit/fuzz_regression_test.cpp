@@ -30,10 +30,7 @@ struct Target {
 };
 
 const Target targets[] = {
-    {"edit", fuzzed_hol},
-    {"hol", fuzzed_hol},
-    {"radials", fuzzed_radials},
-    {"postlists", fuzzed_postlists},
+    {"edit", fuzzed_hol},        {"hol", fuzzed_hol}, {"radials", fuzzed_radials}, {"postlists", fuzzed_postlists},
     {"palette", fuzzed_palette},
 };
 
@@ -42,7 +39,8 @@ const fs::path source_root = fs::absolute(__FILE__).parent_path().parent_path().
 std::vector<fs::path> inputs_of(const char *target)
 {
     std::vector<fs::path> files;
-    for (const fs::path &dir : {source_root / "tests" / "fuzz" / "corpus" / target, source_root / "tests" / "fuzz_cases" / target})
+    for (const fs::path &dir :
+         {source_root / "tests" / "fuzz" / "corpus" / target, source_root / "tests" / "fuzz_cases" / target})
         if (fs::is_directory(dir))
             for (const fs::directory_entry &entry : fs::directory_iterator(dir))
                 if (entry.is_regular_file()) files.push_back(entry.path());

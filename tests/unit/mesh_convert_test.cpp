@@ -14,12 +14,12 @@
 #include <string>
 
 #include "data/volume.h"
+#include "tests/unit/mesh_fixtures.h"
+#include "tests/unit/support.h"
 #include "tools/render/colors.h"
 #include "tools/render/layer_map.h"
 #include "tools/render/model_fit.h"
 #include "tools/render/model_import.h"
-#include "tests/unit/mesh_fixtures.h"
-#include "tests/unit/support.h"
 
 namespace {
 
@@ -59,7 +59,10 @@ protected:
     std::string dir;
 };
 
-uint8_t at(const ImportCells &cells, int post, int layer) { return cells[static_cast<size_t>(post) * layer_count + layer]; }
+uint8_t at(const ImportCells &cells, int post, int layer)
+{
+    return cells[static_cast<size_t>(post) * layer_count + layer];
+}
 
 int index_of(uint8_t r, uint8_t g, uint8_t b)
 {
@@ -137,7 +140,8 @@ TEST_F(MeshConvert, ClosedCubeFillsItsFittedBoxInItsFacesColours)
     for (int p = 0; p < post_count; p++) {
         int in = 0, out = 0;
         for_post_pixels(p, [&](int x, int v) {
-            bool inside = std::fabs(x + 0.5 - disc.center_x) < side / 2 && std::fabs(v + 0.5 - disc.center_v) < side / 2;
+            bool inside =
+                std::fabs(x + 0.5 - disc.center_x) < side / 2 && std::fabs(v + 0.5 - disc.center_v) < side / 2;
             (inside ? in : out)++;
         });
         if (in > out) most.insert(p);
@@ -195,7 +199,8 @@ TEST_F(MeshConvert, TexturesColourTheCellsUnderThem)
     struct Case {
         double x, z;
         uint8_t rgb[3];
-    } cases[] = {{0.2, 0.7, {255, 0, 0}}, {0.8, 0.7, {0, 255, 0}}, {0.2, 0.3, {0, 0, 255}}, {0.8, 0.3, {255, 255, 255}}};
+    } cases[] = {
+        {0.2, 0.7, {255, 0, 0}}, {0.8, 0.7, {0, 255, 0}}, {0.2, 0.3, {0, 0, 255}}, {0.8, 0.3, {255, 255, 255}}};
     for (const std::string &model : {write_textured_quad_obj(dir, "quarters.png"), write_embedded_texture_gltf(dir),
                                      write_embedded_texture_gltf(dir, true)}) {
         ImportCells cells = import(model, 0);
@@ -246,7 +251,8 @@ TEST_F(MeshConvert, TheToolReportsTrianglesAndRefusesAnEmptyResult)
     std::vector<unsigned char> hol = read_file(dir + "/cube.hol");
     ASSERT_EQ(hol.size(), static_cast<size_t>(volume_size));
     long cells = volume_size - std::count(hol.begin(), hol.end(), 0);
-    EXPECT_NE(cube.output.find("cube.obj: 12 triangles read, 0 outside the volume, "), std::string::npos) << cube.output;
+    EXPECT_NE(cube.output.find("cube.obj: 12 triangles read, 0 outside the volume, "), std::string::npos)
+        << cube.output;
     EXPECT_NE(cube.output.find(" on pixels of no post, " + std::to_string(cells) + " cells written"), std::string::npos)
         << cube.output;
 

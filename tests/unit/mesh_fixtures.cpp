@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/render/png_io.h"
 #include "tests/unit/support.h"
+#include "tools/render/png_io.h"
 
 namespace {
 
@@ -65,8 +65,8 @@ std::string base64(const Bytes &bytes)
     static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     for (size_t i = 0; i < bytes.size(); i += 3) {
-        uint32_t n = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                     (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+        uint32_t n =
+            bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) | (i + 2 < bytes.size() ? bytes[i + 2] : 0);
         out += digits[n >> 18 & 63];
         out += digits[n >> 12 & 63];
         out += i + 1 < bytes.size() ? digits[n >> 6 & 63] : '=';
@@ -123,8 +123,9 @@ std::string write_cube_as(const std::string &dir, const std::string &kind)
             }
         text += "endsolid cube\n";
     } else {
-        text = "ply\nformat ascii 1.0\nelement vertex 8\nproperty float x\nproperty float y\nproperty float z\n"
-               "element face 6\nproperty list uchar int vertex_indices\nend_header\n";
+        text =
+            "ply\nformat ascii 1.0\nelement vertex 8\nproperty float x\nproperty float y\nproperty float z\n"
+            "element face 6\nproperty list uchar int vertex_indices\nend_header\n";
         for (int k = 1; k <= 8; k++) text += corner_text(k) + "\n";
         for (const auto &f : cube_faces)
             text += "4 " + std::to_string(f[0] - 1) + " " + std::to_string(f[1] - 1) + " " + std::to_string(f[2] - 1) +
@@ -133,7 +134,6 @@ std::string write_cube_as(const std::string &dir, const std::string &kind)
     write_text(dir + "/cube." + kind, text);
     return dir + "/cube." + kind;
 }
-
 
 std::string write_open_quad_obj(const std::string &dir)
 {
@@ -155,8 +155,8 @@ std::string write_textured_quad_obj(const std::string &dir, const std::string &t
 
 std::string write_huge_textures_obj(const std::string &dir)
 {
-    const Bytes header = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                          0, 0, 0x17, 0x70, 0, 0, 0x17, 0x70, 8, 2, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes header = {0x89, 'P',  'N',  'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0,
+                          0,    0x17, 0x70, 0,   0,    0x17, 0x70, 8,    2, 0, 0, 0,  0,   0,   0,   0};
     write_file(dir + "/huge1.png", header);
     write_file(dir + "/huge2.png", header);
     write_text(dir + "/huge.mtl", "newmtl one\nKd 1 0 0\nmap_Kd huge1.png\nnewmtl two\nKd 0 0 1\nmap_Kd huge2.png\n");
@@ -207,7 +207,8 @@ std::string write_embedded_texture_gltf(const std::string &dir, bool binary)
         R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
         R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":1},"indices":2,"material":0}]}],)"
         R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)"
-        R"("textures":[{"source":0}],"images":[)" + image + R"(],"buffers":[)" + buffer +
+        R"("textures":[{"source":0}],"images":[)" +
+        image + R"(],"buffers":[)" + buffer +
         R"(],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":48},)"
         R"({"buffer":0,"byteOffset":48,"byteLength":32},{"buffer":0,"byteOffset":80,"byteLength":12})" +
         picture_view +

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/render/mesh_load.h"
 #include "tests/unit/mesh_fixtures.h"
 #include "tests/unit/support.h"
+#include "tools/render/mesh_load.h"
 
 namespace {
 
@@ -48,7 +48,10 @@ protected:
 };
 
 // The triangle's mean corner height (y) in the model.
-double mean_y(const MeshSoup &soup, size_t t) { return (soup.corners[9 * t + 1] + soup.corners[9 * t + 4] + soup.corners[9 * t + 7]) / 3; }
+double mean_y(const MeshSoup &soup, size_t t)
+{
+    return (soup.corners[9 * t + 1] + soup.corners[9 * t + 4] + soup.corners[9 * t + 7]) / 3;
+}
 
 TEST_F(MeshLoad, MaterialColoursOfAnObjWithItsMtl)
 {
@@ -58,7 +61,8 @@ TEST_F(MeshLoad, MaterialColoursOfAnObjWithItsMtl)
     for (size_t t = 0; t < 12; t++) {
         bool top = mean_y(cube, t) == 1.0;
         EXPECT_EQ(cube.shade[t], MeshShade::diffuse);
-        expect_near(color_at(cube, t, 1, 0, 0), top ? Color{255, 0, 0} : Color{0, 0, 255}, 0, "triangle " + std::to_string(t));
+        expect_near(color_at(cube, t, 1, 0, 0), top ? Color{255, 0, 0} : Color{0, 0, 255}, 0,
+                    "triangle " + std::to_string(t));
         red += top;
     }
     EXPECT_EQ(red, 2);
@@ -74,7 +78,8 @@ void expect_quarters(const MeshSoup &soup, int tolerance, const std::string &wha
     struct Case {
         double x, z;
         Color want;
-    } cases[] = {{0.2, 0.7, {255, 0, 0}}, {0.8, 0.7, {0, 255, 0}}, {0.2, 0.3, {0, 0, 255}}, {0.8, 0.3, {255, 255, 255}}};
+    } cases[] = {
+        {0.2, 0.7, {255, 0, 0}}, {0.8, 0.7, {0, 255, 0}}, {0.2, 0.3, {0, 0, 255}}, {0.8, 0.3, {255, 255, 255}}};
     for (const Case &k : cases) {
         int found = 0;
         for (size_t t = 0; t < 2; t++) {

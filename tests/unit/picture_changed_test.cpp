@@ -23,7 +23,6 @@
 
 namespace {
 
-
 // Logical pixels that no longer show the marker.
 int repainted()
 {
@@ -61,7 +60,11 @@ TEST(PictureChanged, EveryPaintingPathSetsTheFlagAndPresentingClearsIt)
     ASSERT_GE(px, 0) << "RADIALS.DAT places no screen-post";
 
     const paint_case cases[] = {
-        {"the start-up drawing", [] { draw_layout(); start_editor(); }},
+        {"the start-up drawing",
+         [] {
+             draw_layout();
+             start_editor();
+         }},
         {"put_pixel", [] { put_pixel(3, 4, 9); }},
         {"fill_rect", [] { fill_rect(300, 190, 30, 30, 9); }},
         {"draw_top_view", [] { draw_top_view(); }},
@@ -79,7 +82,8 @@ TEST(PictureChanged, EveryPaintingPathSetsTheFlagAndPresentingClearsIt)
         {"key L", [px, py] { frame(px, py, 0, {scan_l}); }},
         {"key C", [px, py] { frame(px, py, 0, {scan_c}); }},
         {"key S (the save bar)", [] { frame(240, 8, 0, {scan_s}); }},
-        {"the deferred redraw", [] {
+        {"the deferred redraw",
+         [] {
              top_stale = side_stale = 1;
              frame(240, 8, 0);
          }},

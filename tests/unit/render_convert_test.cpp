@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "data/volume.h"
+#include "tests/unit/support.h"
 #include "tools/render/colors.h"
 #include "tools/render/layer_map.h"
 #include "tools/render/model_import.h"
 #include "tools/render/png_io.h"
 #include "tools/render/volume_convert.h"
 #include "tools/render/vox.h"
-#include "tests/unit/support.h"
 
 namespace {
 
@@ -155,7 +155,7 @@ TEST(ConvertExport, CellsGoToTheVoxelsOfTheirPostsPixelsWithLayerZeroOnTop)
     EXPECT_EQ(m.size_z, 64);
     std::set<Voxel> got;
     for (const VoxVoxel &v : m.voxels) got.insert({v.x, v.y, v.z, v.color});
-    std::set<Voxel> expected = {{0, 159, 61, 7}, {1, 159, 61, 7}, {2, 159, 61, 7},
+    std::set<Voxel> expected = {{0, 159, 61, 7},   {1, 159, 61, 7},   {2, 159, 61, 7},
                                 {5, 154, 63, 200}, {6, 154, 63, 200}, {159, 0, 0, 1}};
     EXPECT_EQ(got, expected);
     EXPECT_EQ(hidden_cells(), 1);
@@ -177,17 +177,17 @@ TEST(ConvertVoxImport, MajorityOfEachPostsPixelsAndThePalettesOwnIndexForEachCol
     VoxModel m = empty_model();
     set_rgba(m, 10, palette_rgb[20]);
     set_rgba(m, 11, palette_rgb[30]);
-    set_rgba(m, 9, palette_rgb[9]);   // index 9's colour is also index 3's
+    set_rgba(m, 9, palette_rgb[9]);  // index 9's colour is also index 3's
     set_rgba(m, 12, palette_rgb[3]);
     uint8_t near40[3] = {static_cast<uint8_t>(palette_rgb[40][0] + 1), palette_rgb[40][1], palette_rgb[40][2]};
     set_rgba(m, 13, near40);
     m.voxels = {
-        at(0, 0, 0, 10), at(1, 0, 0, 10), at(2, 0, 0, 11),  // post 0, layer 0: two of three
-        at(5, 5, 1, 11),                                     // post 1, layer 1: one of two, a tie with empty
-        at(9, 9, 2, 9),                                      // post 2, layer 2: its own index kept
-        at(5, 5, 2, 12), at(6, 5, 2, 12),                    // post 1, layer 2: the lowest index of the colour
-        at(0, 0, 3, 13), at(1, 0, 3, 13),                    // post 0, layer 3: the nearest colour
-        at(100, 100, 4, 13),                                 // no post: ignored
+        at(0, 0, 0, 10),     at(1, 0, 0, 10), at(2, 0, 0, 11),  // post 0, layer 0: two of three
+        at(5, 5, 1, 11),                                        // post 1, layer 1: one of two, a tie with empty
+        at(9, 9, 2, 9),                                         // post 2, layer 2: its own index kept
+        at(5, 5, 2, 12),     at(6, 5, 2, 12),                   // post 1, layer 2: the lowest index of the colour
+        at(0, 0, 3, 13),     at(1, 0, 3, 13),                   // post 0, layer 3: the nearest colour
+        at(100, 100, 4, 13),                                    // no post: ignored
     };
     set_cell(2, 40, 77);  // everything is replaced
     ASSERT_EQ(import_model(m, majority()), "");
@@ -207,7 +207,8 @@ TEST(ConvertVoxImport, MajorityOfEachPostsPixelsAndThePalettesOwnIndexForEachCol
     exact.exact = true;
     std::string error = import_model(m, exact);
     EXPECT_NE(error.find("in.vox: colour " + color_name(near40) + " of colour index 13 is not in the palette"),
-              std::string::npos) << error;
+              std::string::npos)
+        << error;
     EXPECT_TRUE(volume_copy() == before);
     // Outside every post the same colour does not matter.
     m.voxels = {at(0, 0, 0, 10), at(1, 0, 0, 10), at(100, 100, 4, 13)};
@@ -273,7 +274,8 @@ TEST(ConvertPictureImport, TrueColourPixelsMapToThePaletteAndTransparentOnesAreE
 
     std::string error = sheet_to_volume(sheet, true, "s.png");
     EXPECT_NE(error.find("s.png: colour " + color_name(off) + " at pixel (165, 165) is not in the palette"),
-              std::string::npos) << error;
+              std::string::npos)
+        << error;
 
     Picture small = rgba_picture(160);
     small.width = 159;

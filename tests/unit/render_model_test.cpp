@@ -124,8 +124,8 @@ TEST(ModelFit, AFlatModelIsScaledUntilItsCornersStandOnTheRim)
         double turn;
         int north_east, north_west, south_east, south_west;  // groups of the corners
     } cases[] = {
-        {0, 8, 56, 24, 40},     // group g points g * 5.625 degrees clockwise from north
-        {45, 16, 0, 32, 48},    // --turn 45: clockwise seen from above
+        {0, 8, 56, 24, 40},   // group g points g * 5.625 degrees clockwise from north
+        {45, 16, 0, 32, 48},  // --turn 45: clockwise seen from above
         {-90, 56, 40, 8, 24},
     };
     for (const Case &c : cases) {
@@ -157,8 +157,8 @@ TEST(ModelFit, AFlatModelIsScaledUntilItsCornersStandOnTheRim)
                 int d = (group - g + 64) % 64;
                 near_a_corner |= d <= 1 || d >= 63;
             }
-            EXPECT_TRUE(near_a_corner && pos >= 13) << "turn " << c.turn << ": a cell in group " << group
-                                                    << " position " << pos;
+            EXPECT_TRUE(near_a_corner && pos >= 13)
+                << "turn " << c.turn << ": a cell in group " << group << " position " << pos;
         }
     }
 }
@@ -171,9 +171,10 @@ TEST(ModelFit, ATallModelFillsTheSixtyFourLayersTopUp)
     std::vector<VoxVoxel> voxels;
     for (uint8_t z = 0; z < 16; z++)
         for (uint8_t x = 0; x < 2; x++)
-            for (uint8_t y = 0; y < 2; y++) voxels.push_back({x, y, z, static_cast<uint8_t>(z == 15 ? 1 : z == 0 ? 2 : 3)});
-    Bytes pillar = file_of({size_chunk(2, 2, 16), xyzi_chunk(voxels),
-                            rgba_chunk(palette_entries({{0, red}, {1, blue}, {2, 150}}))});
+            for (uint8_t y = 0; y < 2; y++)
+                voxels.push_back({x, y, z, static_cast<uint8_t>(z == 15 ? 1 : z == 0 ? 2 : 3)});
+    Bytes pillar = file_of(
+        {size_chunk(2, 2, 16), xyzi_chunk(voxels), rgba_chunk(palette_entries({{0, red}, {1, blue}, {2, 150}}))});
     ModelOptions o;
     ASSERT_EQ(parse_offset_value("40,0,0", &o.fit), "");
     Imported r = import_file(pillar, o);
@@ -225,7 +226,10 @@ TEST(ModelSampling, AnyVoxelFillsItsCellWithTheMostFrequentColourAndMajorityCoun
         int any, majority;  // cell (2, 63) after each rule
     } cases[] = {
         {"one voxel of 64", {{1, 2, 3, 1}}, 40, 0},
-        {"three of one colour, two of another", {{0, 0, 0, 1}, {1, 0, 0, 1}, {2, 0, 0, 1}, {0, 1, 0, 2}, {1, 1, 1, 2}}, 40, 0},
+        {"three of one colour, two of another",
+         {{0, 0, 0, 1}, {1, 0, 0, 1}, {2, 0, 0, 1}, {0, 1, 0, 2}, {1, 1, 1, 2}},
+         40,
+         0},
         {"a tie goes to the lower palette index", {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 2}, {1, 1, 1, 2}}, 30, 0},
         {"the voxel under the pixel's centre", {{2, 2, 2, 2}}, 30, 30},
         {"voxels beside the block do not count", {{4, 0, 0, 1}, {0, 4, 0, 1}, {0, 0, 4, 1}, {2, 2, 2, 2}}, 30, 30},
@@ -233,8 +237,8 @@ TEST(ModelSampling, AnyVoxelFillsItsCellWithTheMostFrequentColourAndMajorityCoun
     for (const Case &c : cases)
         for (bool by_majority : {false, true}) {
             install_post_2({{9, 9}});
-            Bytes file = file_of({size_chunk(8, 8, 8), xyzi_chunk(c.voxels),
-                                  rgba_chunk(palette_entries({{0, 40}, {1, 30}}))});
+            Bytes file =
+                file_of({size_chunk(8, 8, 8), xyzi_chunk(c.voxels), rgba_chunk(palette_entries({{0, 40}, {1, 30}}))});
             ModelOptions o;
             o.majority = by_majority;
             ASSERT_EQ(parse_fit_value("none", &o.fit), "");
@@ -275,8 +279,10 @@ TEST(ModelSampling, EachVoxelCountsOnceInACell)
 Bytes two_model_scene(const Dict &second_frame = {{"_t", "10 0 0"}, {"_r", "17"}})
 {
     return file_of({
-        size_chunk(2, 1, 1), xyzi_chunk({{0, 0, 0, 1}, {1, 0, 0, 2}}),
-        size_chunk(3, 1, 1), xyzi_chunk({{0, 0, 0, 3}, {1, 0, 0, 3}, {2, 0, 0, 3}}),
+        size_chunk(2, 1, 1),
+        xyzi_chunk({{0, 0, 0, 1}, {1, 0, 0, 2}}),
+        size_chunk(3, 1, 1),
+        xyzi_chunk({{0, 0, 0, 3}, {1, 0, 0, 3}, {2, 0, 0, 3}}),
         transform_node(0, 1, -1, {{}}),
         group_node(1, {2, 4, 6, 8}),
         transform_node(2, 3, 0, {{}}),
@@ -318,9 +324,9 @@ TEST(VoxScene, NodesPlaceTheirModelsWithTranslationAndRotationAndHiddenOnesAreLe
     struct Spot {
         int x, v, color;
     } spots[] = {
-        {30, 75, 40}, {40, 75, 60},    // at the origin: west, east
+        {30, 75, 40},  {40, 75, 60},   // at the origin: west, east
         {130, 85, 40}, {130, 75, 60},  // turned: south, north
-        {50, 75, 0}, {120, 85, 0}, {130, 95, 0}, {30, 85, 0},
+        {50, 75, 0},   {120, 85, 0},  {130, 95, 0}, {30, 85, 0},
     };
     for (const Spot &s : spots) {
         int p = post_at(s.x, s.v);
@@ -348,12 +354,16 @@ TEST(VoxScene, AParentsRotationTurnsItsChildrensTranslations)
     // the origin (colour 40), one 10 voxels east in the child's own axes
     // (colour 60), so 10 voxels north in the world.
     Bytes nested = file_of({
-        size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 1}}),
-        size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 2}}),
+        size_chunk(1, 1, 1),
+        xyzi_chunk({{0, 0, 0, 1}}),
+        size_chunk(1, 1, 1),
+        xyzi_chunk({{0, 0, 0, 2}}),
         transform_node(0, 1, -1, {{{"_r", "17"}}}),
         group_node(1, {2, 4}),
-        transform_node(2, 3, -1, {{}}), shape_node(3, {{0, {}}}),
-        transform_node(4, 5, -1, {{{"_t", "10 0 0"}}}), shape_node(5, {{1, {}}}),
+        transform_node(2, 3, -1, {{}}),
+        shape_node(3, {{0, {}}}),
+        transform_node(4, 5, -1, {{{"_t", "10 0 0"}}}),
+        shape_node(5, {{1, {}}}),
         rgba_chunk(palette_entries({{0, 40}, {1, 60}})),
     });
     ModelOptions o;
@@ -373,8 +383,10 @@ TEST(VoxScene, FramesPickTheKeyframeInForce)
     use_default_files();
     // Node 4 moves: 10 voxels east from frame 0, 20 from frame 5.
     Bytes animated = file_of({
-        size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 1}}),
-        size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 2}}),
+        size_chunk(1, 1, 1),
+        xyzi_chunk({{0, 0, 0, 1}}),
+        size_chunk(1, 1, 1),
+        xyzi_chunk({{0, 0, 0, 2}}),
         transform_node(0, 1, -1, {{}}),
         group_node(1, {2, 4}),
         transform_node(2, 3, -1, {{}}),
@@ -421,22 +433,26 @@ TEST(VoxScene, BrokenScenesAreRefusedWithTheirFault)
         Bytes file;
         const char *fault;
     } cases[] = {
-        {"a loop", file_of({size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 1}}), transform_node(0, 1, -1, {{}}),
-                            group_node(1, {0})}),
+        {"a loop",
+         file_of({size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 1}}), transform_node(0, 1, -1, {{}}), group_node(1, {0})}),
          "the scene's nodes form a loop at node 0"},
         {"a missing child", file_of({size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 1}}), transform_node(0, 7, -1, {{}})}),
          "node 7 is named but not in the file"},
-        {"a model out of range", file_of({size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 1}}), transform_node(0, 1, -1, {{}}),
-                                          shape_node(1, {{3, {}}})}),
+        {"a model out of range",
+         file_of({size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 1}}), transform_node(0, 1, -1, {{}}),
+                  shape_node(1, {{3, {}}})}),
          "shape node 1 names model 3 of 1"},
-        {"a bad rotation", file_of({size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 1}}),
-                                    transform_node(0, 1, -1, {{{"_r", "3"}}}), shape_node(1, {{0, {}}})}),
+        {"a bad rotation",
+         file_of({size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 1}}), transform_node(0, 1, -1, {{{"_r", "3"}}}),
+                  shape_node(1, {{0, {}}})}),
          "nTRN node 0: rotation '3' is not a rotation byte"},
-        {"a bad translation", file_of({size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 1}}),
-                                       transform_node(0, 1, -1, {{{"_t", "1 2"}}}), shape_node(1, {{0, {}}})}),
+        {"a bad translation",
+         file_of({size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 1}}), transform_node(0, 1, -1, {{{"_t", "1 2"}}}),
+                  shape_node(1, {{0, {}}})}),
          "translation '1 2' is not three numbers"},
-        {"everything hidden", file_of({size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 1}}),
-                                       transform_node(0, 1, -1, {{}}, {{"_hidden", "1"}}), shape_node(1, {{0, {}}})}),
+        {"everything hidden",
+         file_of({size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 1}}), transform_node(0, 1, -1, {{}}, {{"_hidden", "1"}}),
+                  shape_node(1, {{0, {}}})}),
          "every model of the scene is hidden"},
         {"a cut node", file_of({size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 1}}), chunk("nGRP", {0, 0, 0, 0, 0})}),
          "nGRP node 0: the chunk is cut off"},

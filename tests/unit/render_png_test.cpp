@@ -49,8 +49,13 @@ Bytes hand_png(uint32_t width, uint32_t height, int color_type, const Bytes &plt
     ihdr.insert(ihdr.end(), {8, static_cast<uint8_t>(color_type), 0, 0, 0});
     add_chunk(png, "IHDR", ihdr);
     if (!plte.empty()) add_chunk(png, "PLTE", plte);
-    Bytes z = {0x78, 0x01, 0x01, static_cast<uint8_t>(rows.size()), static_cast<uint8_t>(rows.size() >> 8),
-               static_cast<uint8_t>(~rows.size()), static_cast<uint8_t>(~rows.size() >> 8)};
+    Bytes z = {0x78,
+               0x01,
+               0x01,
+               static_cast<uint8_t>(rows.size()),
+               static_cast<uint8_t>(rows.size() >> 8),
+               static_cast<uint8_t>(~rows.size()),
+               static_cast<uint8_t>(~rows.size() >> 8)};
     z.insert(z.end(), rows.begin(), rows.end());
     uint32_t a = 1, b = 0;
     for (uint8_t byte : rows) {
@@ -232,8 +237,9 @@ TEST(SwatchSheet, SixteenBySixteenSwatchesInIndexOrderAndBack)
     EXPECT_EQ(back, p6);
 
     sheet.width = 255;
-    EXPECT_NE(swatches_to_palette(sheet, &back, "s.png").find("s.png: the picture is 255x256, a swatch sheet is 256x256"),
-              std::string::npos);
+    EXPECT_NE(
+        swatches_to_palette(sheet, &back, "s.png").find("s.png: the picture is 255x256, a swatch sheet is 256x256"),
+        std::string::npos);
 }
 
 }  // namespace

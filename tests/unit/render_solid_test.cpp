@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "data/volume.h"
+#include "tests/unit/support.h"
 #include "tools/render/colors.h"
 #include "tools/render/layer_map.h"
 #include "tools/render/solid_render.h"
-#include "tests/unit/support.h"
 
 namespace {
 
@@ -123,7 +123,8 @@ TEST(SolidView, TurnsWithTheAzimuthAndDarkensWithDepth)
         for (int x = 0; x < width; x++) {
             int blue = f.at(x, y)[2];
             if (f.at(x, y)[0] != 0 || f.at(x, y)[1] != 0) continue;
-            (x > width / 2 ? brightest_right : brightest_left) = std::max(x > width / 2 ? brightest_right : brightest_left, blue);
+            (x > width / 2 ? brightest_right : brightest_left) =
+                std::max(x > width / 2 ? brightest_right : brightest_left, blue);
         }
     // At azimuth 60 post 4 (left of the axis) is nearer than post 0.
     EXPECT_GT(brightest_left, brightest_right);

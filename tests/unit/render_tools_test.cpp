@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/render/png_io.h"
 #include "tests/unit/support.h"
 #include "tests/unit/vox_bytes.h"
+#include "tools/render/png_io.h"
 
 namespace {
 
@@ -35,7 +35,10 @@ ToolRun run(const char *tool, const std::string &dir, const std::string &argumen
 }
 
 ToolRun render(const std::string &dir, const std::string &arguments) { return run(MIRVO_RENDER_TOOL, dir, arguments); }
-ToolRun convert(const std::string &dir, const std::string &arguments) { return run(MIRVO_CONVERT_TOOL, dir, arguments); }
+ToolRun convert(const std::string &dir, const std::string &arguments)
+{
+    return run(MIRVO_CONVERT_TOOL, dir, arguments);
+}
 
 std::string data(const char *name) { return generated_data_dir() + "/" + name; }
 
@@ -148,7 +151,8 @@ TEST(RenderSolid, TurntableFramesAreTheViewsAroundTheAxis)
     std::vector<Bytes> frames;
     for (int i = 0; i < 4; i++) {
         std::string single = "view-" + std::to_string(i) + ".png";
-        r = render(dir, "--3d '" + data("INPUT.HOL") + "' " + single + " --azimuth " + std::to_string(10 + 90 * i) + common);
+        r = render(dir,
+                   "--3d '" + data("INPUT.HOL") + "' " + single + " --azimuth " + std::to_string(10 + 90 * i) + common);
         ASSERT_EQ(r.status, 0) << r.output;
         Picture frame = read_png(dir + "/spin-00" + std::to_string(i) + ".png");
         EXPECT_EQ(frame.width, 64);
@@ -166,9 +170,13 @@ TEST(ConvertTool, RoundTripsThroughEveryFormat)
     std::string d = " --data '" + generated_data_dir() + "' ";
     std::string hol = "'" + data("INPUT.HOL") + "'", pal = "'" + data("palette.dat") + "'";
     const char *steps[][2] = {
-        {"", "demo.vox"}, {"demo.vox", "from-vox.hol"}, {"", "copy.hol"},
-        {"", "sheet.png"}, {"sheet.png", "from-sheet.hol"},
-        {"--slices", "layer.png"}, {"--slices layer.png", "from-slices.hol"},
+        {"", "demo.vox"},
+        {"demo.vox", "from-vox.hol"},
+        {"", "copy.hol"},
+        {"", "sheet.png"},
+        {"sheet.png", "from-sheet.hol"},
+        {"--slices", "layer.png"},
+        {"--slices layer.png", "from-slices.hol"},
     };
     for (auto &step : steps) {
         std::string source = step[0][0] == '\0' ? hol : std::string(step[0]);
@@ -239,7 +247,8 @@ TEST(ToolOutputGroups, OneFileThatCannotBeReplacedLeavesEveryOldFile)
         r = std::string(c.tool) == "render" ? render(dir, c.arguments) : convert(dir, c.arguments);
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.output;
         EXPECT_EQ(files_in(dir).size(), static_cast<size_t>(c.count)) << c.what;
-        for (int i = 0; i < c.count; i++) EXPECT_EQ(read_png(dir + "/" + name(i)).width, c.count == 10 ? 32 : 160) << c.what;
+        for (int i = 0; i < c.count; i++)
+            EXPECT_EQ(read_png(dir + "/" + name(i)).width, c.count == 10 ? 32 : 160) << c.what;
     }
 }
 
@@ -271,7 +280,8 @@ void make_bad_inputs(const std::string &dir)
     ASSERT_EQ(encode_png_rgb(1280, 1279, Bytes(1280 * 1279 * 3, 0), &png), "");
     write_file(dir + "/tall.png", png);
     Bytes odd(1280 * 1280 * 3, 0);
-    for (int i = 0; i < 3; i++) odd[(1280 * 80 + 100) * 3 + i] = 1;  // (100, 80), in a post: a colour of no palette entry
+    for (int i = 0; i < 3; i++)
+        odd[(1280 * 80 + 100) * 3 + i] = 1;  // (100, 80), in a post: a colour of no palette entry
     ASSERT_EQ(encode_png_rgb(1280, 1280, odd, &png), "");
     write_file(dir + "/odd.png", png);
     write_file(dir + "/short.dat", Bytes(700, 1));
@@ -299,7 +309,8 @@ void make_bad_inputs(const std::string &dir)
     ASSERT_EQ(encode_png_rgb(1, 1, Bytes(3, 0), &huge), "");
     for (int i : {16, 20}) huge[static_cast<size_t>(i)] = 0, huge[i + 1] = 0, huge[i + 2] = 0x20, huge[i + 3] = 0;
     for (int l = 0; l < 64; l++) write_file(dir + "/huge-" + (l < 10 ? "0" : "") + std::to_string(l) + ".png", huge);
-    for (const char *name : {"out.png", "out.hol", "out.vox", "out.dat", "out.gpl"}) write_file(dir + "/" + name, Bytes{'o', 'l', 'd'});
+    for (const char *name : {"out.png", "out.hol", "out.vox", "out.dat", "out.gpl"})
+        write_file(dir + "/" + name, Bytes{'o', 'l', 'd'});
 }
 
 TEST(ToolsBadInput, MessageAndStatusAndNoOutputChanged)
@@ -312,18 +323,22 @@ TEST(ToolsBadInput, MessageAndStatusAndNoOutputChanged)
     BadCase cases[] = {
         {"layer 64", "render", "--screen " + hol + "out.png --layer 64 " + d, 2, "the layer must be 0..63, not 64"},
         {"layer -1", "render", "--screen " + hol + "out.png --layer -1 " + d, 2, "the layer must be 0..63"},
-        {"rotation 17", "render", "--screen " + hol + "out.png --rotation 17 " + d, 2, "multiple of 16 in 0..1008, not 17"},
+        {"rotation 17", "render", "--screen " + hol + "out.png --rotation 17 " + d, 2,
+         "multiple of 16 in 0..1008, not 17"},
         {"rotation 1024", "render", "--screen " + hol + "out.png --rotation 1024 " + d, 2, "not 1024"},
         {"scale 4", "render", "--screen " + hol + "out.png --scale 4 " + d, 2, "bad value '4' for --scale"},
         {"layer x", "render", "--screen " + hol + "out.png --layer 3x " + d, 2, "bad value '3x' for --layer"},
         {"tiny size", "render", "--3d " + hol + "out.png --size 8x8 " + d, 2, "--size wants WIDTHxHEIGHT"},
-        {"3d option for screen", "render", "--screen " + hol + "out.png --azimuth 3 " + d, 2, "unknown option --azimuth"},
+        {"3d option for screen", "render", "--screen " + hol + "out.png --azimuth 3 " + d, 2,
+         "unknown option --azimuth"},
         {"no mode", "render", hol + "out.png", 2, "the mode is --screen or --3d"},
         {"missing HOL", "render", "--screen nothing.hol out.png " + d, 1, "nothing.hol: cannot be opened"},
         {"short HOL", "render", "--3d short.hol out.png " + d, 1, "short.hol: 100 bytes, a HOL file has 65536"},
         {"no data files", "render", "--screen " + hol + "out.png --data nodata", 1, "nodata: no readable POSTLST.DAT"},
-        {"broken RADIALS.DAT", "render", "--screen " + hol + "out.png --data broken", 1, "RADIALS.DAT: the file ends inside postscreens"},
-        {"broken RADIALS.DAT, 3d", "render", "--3d " + hol + "out.png --data broken", 1, "RADIALS.DAT: the file ends inside postscreens"},
+        {"broken RADIALS.DAT", "render", "--screen " + hol + "out.png --data broken", 1,
+         "RADIALS.DAT: the file ends inside postscreens"},
+        {"broken RADIALS.DAT, 3d", "render", "--3d " + hol + "out.png --data broken", 1,
+         "RADIALS.DAT: the file ends inside postscreens"},
         {"truncated vox", "convert", d + "cut.vox out.hol", 1, "cut.vox: MAIN chunk runs past the end of the file"},
         {"hostile vox", "convert", d + "hostile.vox out.hol", 1, "hostile.vox: XYZI chunk claims"},
         {"model below the volume", "convert", d + "--fit none --offset 0,0,100 wide.vox out.hol", 1,
@@ -331,17 +346,20 @@ TEST(ToolsBadInput, MessageAndStatusAndNoOutputChanged)
         {"not a png", "convert", d + "text.png out.hol", 1, "text.png: not a PNG file"},
         {"tall sheet", "convert", d + "tall.png out.hol", 1, "tall.png: the picture is 1280x1279, not 1280x1280"},
         {"missing slices", "convert", d + "--slices tall.png out.hol", 1, "tall-00.png: cannot be opened"},
-        {"colour outside", "convert", d + "--exact odd.png out.hol", 1, "odd.png: colour #010101 at pixel (100, 80) is not in the palette"},
+        {"colour outside", "convert", d + "--exact odd.png out.hol", 1,
+         "odd.png: colour #010101 at pixel (100, 80) is not in the palette"},
         {"short HOL to vox", "convert", d + "short.hol out.vox", 1, "short.hol: 100 bytes"},
         {"short palette", "convert", "short.dat out.gpl", 1, "short.dat: 700 bytes, a palette has 768"},
         {"no colours", "convert", "few.gpl out.dat", 1, "few.gpl: no colours"},
-        {"small swatches", "convert", "small.png out.dat", 1, "small.png: the picture is 100x100, a swatch sheet is 256x256"},
+        {"small swatches", "convert", "small.png out.dat", 1,
+         "small.png: the picture is 100x100, a swatch sheet is 256x256"},
         {"no geometry", "convert", "--data nodata " + hol + "out.vox", 1, "nodata: no readable RADIALS.DAT"},
         {"volume to palette", "convert", hol + "out.gpl", 2, "cannot convert .hol to .gpl"},
         {"png to png", "convert", "small.png out.png", 2, "cannot convert .png to .png"},
         {"piped HOL", "render", "--screen pipe.hol out.png " + d, 1, "pipe.hol: not a regular file"},
         {"piped HOL, 3d", "render", "--3d pipe.hol out.png " + d, 1, "pipe.hol: not a regular file"},
-        {"piped RADIALS.DAT", "render", "--screen " + hol + "out.png --data piped", 1, "piped/RADIALS.DAT: not a regular file"},
+        {"piped RADIALS.DAT", "render", "--screen " + hol + "out.png --data piped", 1,
+         "piped/RADIALS.DAT: not a regular file"},
         {"piped HOL to vox", "convert", d + "pipe.hol out.vox", 1, "pipe.hol: not a regular file"},
         {"piped vox", "convert", d + "pipe.vox out.hol", 1, "pipe.vox: not a regular file"},
         {"piped sheet", "convert", d + "pipe.png out.hol", 1, "pipe.png: not a regular file"},
@@ -350,7 +368,8 @@ TEST(ToolsBadInput, MessageAndStatusAndNoOutputChanged)
         {"piped geometry", "convert", "--data piped " + hol + "out.vox", 1, "piped/RADIALS.DAT: not a regular file"},
         {"piped mesh", "convert", d + "pipe.obj out.hol", 1, "pipe.obj: not a regular file"},
         {"device vox", "convert", d + "zero.vox out.hol", 1, "zero.vox: not a regular file"},
-        {"huge slices", "convert", d + "--slices huge.png out.hol", 1, "huge-00.png: the picture is 8192x8192, not 160x160"},
+        {"huge slices", "convert", d + "--slices huge.png out.hol", 1,
+         "huge-00.png: the picture is 8192x8192, not 160x160"},
         {"huge sheet", "convert", d + "huge-05.png out.hol", 1, "huge-05.png: the picture is 8192x8192, not 1280x1280"},
         {"huge swatches", "convert", "huge-07.png out.dat", 1, "huge-07.png: the picture is 8192x8192, a swatch sheet"},
     };
@@ -358,8 +377,8 @@ TEST(ToolsBadInput, MessageAndStatusAndNoOutputChanged)
     for (const BadCase &c : cases) {
         ToolRun r = std::string(c.tool) == "render" ? render(dir, c.arguments) : convert(dir, c.arguments);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.output;
-        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << ": expected \"" << c.message
-                                                                << "\", got \"" << r.output << "\"";
+        EXPECT_NE(r.output.find(c.message), std::string::npos)
+            << c.what << ": expected \"" << c.message << "\", got \"" << r.output << "\"";
         // Each message is a line of its own that names the tool; the usage
         // follows a wrong command line.
         std::string tool = std::string("mirvo-") + c.tool + ": ";
@@ -429,7 +448,8 @@ TEST(ToolsCommandLine, HelpOnEveryToolAndOptionsInAnyOrder)
     EXPECT_NE(r.output.find("model.vox: " + std::to_string(model.size()) +
                             " bytes, a HOL file has 65536; mirvo-convert makes a HOL file of a .vox file: "
                             "mirvo-convert model.vox model.hol"),
-              std::string::npos) << r.output;
+              std::string::npos)
+        << r.output;
 }
 
 // The summary's four numbers.
@@ -439,8 +459,9 @@ std::vector<long> summary_numbers(const std::string &output)
     size_t at = output.find("voxels read");
     if (at == std::string::npos) return n;
     size_t start = output.rfind(": ", at) + 2;
-    sscanf(output.c_str() + start, "%ld voxels read, %ld outside the volume, %ld on pixels of no post, %ld cells written",
-           &n[0], &n[1], &n[2], &n[3]);
+    sscanf(output.c_str() + start,
+           "%ld voxels read, %ld outside the volume, %ld on pixels of no post, %ld cells written", &n[0], &n[1], &n[2],
+           &n[3]);
     return n;
 }
 
@@ -454,11 +475,11 @@ TEST(ConvertModels, TheSummaryLineCountsAndAnEmptyResultIsAnError)
     for (uint8_t x = 0; x < 3; x++)
         for (uint8_t y = 0; y < 3; y++)
             for (uint8_t z = 0; z < 3; z++) cube.push_back({x, y, z, 1});
-    write_file(dir + "/scene.vox",
-               file_of({size_chunk(3, 3, 3), xyzi_chunk(cube), size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 2}}),
-                        transform_node(0, 1, -1, {{}}), group_node(1, {2, 4}), transform_node(2, 3, -1, {{}}),
-                        shape_node(3, {{0, {}}}), transform_node(4, 5, -1, {{{"_t", "200 0 0"}}}),
-                        shape_node(5, {{1, {}}})}));
+    write_file(
+        dir + "/scene.vox",
+        file_of({size_chunk(3, 3, 3), xyzi_chunk(cube), size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 2}}),
+                 transform_node(0, 1, -1, {{}}), group_node(1, {2, 4}), transform_node(2, 3, -1, {{}}),
+                 shape_node(3, {{0, {}}}), transform_node(4, 5, -1, {{{"_t", "200 0 0"}}}), shape_node(5, {{1, {}}})}));
     ToolRun r = convert(dir, d + "--fit none --offset 60,-80,0 scene.vox scene.hol");
     ASSERT_EQ(r.status, 0) << r.output;
     std::vector<long> n = summary_numbers(r.output);
@@ -467,7 +488,8 @@ TEST(ConvertModels, TheSummaryLineCountsAndAnEmptyResultIsAnError)
     EXPECT_EQ(n[3], static_cast<long>(hol.size() - std::count(hol.begin(), hol.end(), 0))) << "cells written";
     EXPECT_GT(n[3], 0);
     EXPECT_NE(r.output.find("mirvo-convert: " + dir + "/scene.vox: 28 voxels read, 1 outside the volume"),
-              std::string::npos) << r.output;
+              std::string::npos)
+        << r.output;
 
     r = convert(dir, "--list scene.vox");
     EXPECT_EQ(r.status, 0);
@@ -520,11 +542,13 @@ TEST(ConvertPalettes, FromVoxFilesStripsAndShortGimpPalettesWithWarnings)
     ASSERT_EQ(r.status, 0) << r.output;
     Bytes p = read_file(dir + "/rgba.dat");
     EXPECT_EQ((Bytes(p.begin(), p.begin() + 3)), (Bytes{0, 0, 0}));
-    EXPECT_EQ((Bytes(p.begin() + 3 * 101, p.begin() + 3 * 101 + 3)), (Bytes{25, 38, 32})) << "entry 100: (100, 155, 128)";
+    EXPECT_EQ((Bytes(p.begin() + 3 * 101, p.begin() + 3 * 101 + 3)), (Bytes{25, 38, 32}))
+        << "entry 100: (100, 155, 128)";
 
     ASSERT_EQ(convert(dir, "plain.vox plain.dat").status, 0);
     p = read_file(dir + "/plain.dat");
-    EXPECT_EQ((Bytes(p.begin() + 3, p.begin() + 9)), (Bytes{63, 63, 63, 63, 63, 50})) << "MagicaVoxel's white, then (255, 255, 204)";
+    EXPECT_EQ((Bytes(p.begin() + 3, p.begin() + 9)), (Bytes{63, 63, 63, 63, 63, 50}))
+        << "MagicaVoxel's white, then (255, 255, 204)";
 
     r = convert(dir, "strip.png strip.dat");
     ASSERT_EQ(r.status, 0) << r.output;
@@ -538,9 +562,11 @@ TEST(ConvertPalettes, FromVoxFilesStripsAndShortGimpPalettesWithWarnings)
     EXPECT_EQ((Bytes(p.begin() + 3, p.begin() + 6)), (Bytes{63, 0, 0}));
     EXPECT_TRUE(std::equal(p.begin() + 9, p.end(), ours.begin() + 9)) << "the rest keeps the default palette";
     EXPECT_NE(r.output.find("warning: " + dir + "/three.gpl: 3 colours; indices 3..255 keep the default palette's"),
-              std::string::npos) << r.output;
+              std::string::npos)
+        << r.output;
     EXPECT_NE(r.output.find("three.gpl: index 2 has the colour of index 5, which the editor's layout paints with"),
-              std::string::npos) << r.output;
+              std::string::npos)
+        << r.output;
     r = convert(dir, "rgba.vox rgba.gpl");
     EXPECT_EQ(r.output.find("index 0"), std::string::npos) << r.output;
     r = convert(dir, "strip.png strip.gpl");

@@ -58,7 +58,7 @@ TEST(Vox, WrittenFilesHaveTheChunkLayoutAndReadBack)
     m.size_z = 64;
     m.voxels = {{159, 0, 63, 9}, {0, 159, 0, 255}};
     m.has_palette = true;
-    m.palette[1][0] = 11;   // entry 0 of the chunk
+    m.palette[1][0] = 11;    // entry 0 of the chunk
     m.palette[255][2] = 99;  // entry 254
     Bytes b = encode_vox(m);
     Bytes expected = file_of({size_chunk(160, 160, 64), xyzi_chunk(m.voxels)});
@@ -103,7 +103,7 @@ TEST(Vox, HostileFilesAreRefusedWithTheirFault)
         const char *fault;
     } cases[] = {
         {"no magic", Bytes{'V', 'O', 'Y', ' ', 150, 0, 0, 0}, "not a .vox"},
-        {"no MAIN", file_of({})  /* replaced below */, "MAIN"},
+        {"no MAIN", file_of({}) /* replaced below */, "MAIN"},
         {"MAIN past the end", past_main, "MAIN chunk runs past"},
         {"chunk past its parent", past_parent, "runs past the end of its parent"},
         {"count beyond the chunk", file_of({size_chunk(4, 5, 2), xyzi_chunk(some_voxels, 1000000)}), "claims 1000000"},
@@ -113,8 +113,10 @@ TEST(Vox, HostileFilesAreRefusedWithTheirFault)
         {"size 257", file_of({size_chunk(257, 5, 2), xyzi_chunk({})}), "outside 1..256"},
         {"huge size", file_of({size_chunk(0xffffffff, 5, 2), xyzi_chunk({})}), "outside 1..256"},
         {"XYZI first", file_of({xyzi_chunk({}), size_chunk(4, 5, 2)}), "before any SIZE"},
-        {"two models", file_of({size_chunk(4, 5, 2), xyzi_chunk({}), size_chunk(4, 5, 2), xyzi_chunk({})}), "more than one model"},
-        {"SIZE without XYZI", file_of({size_chunk(4, 5, 2), size_chunk(4, 5, 2), xyzi_chunk({})}), "model 0 has no XYZI chunk"},
+        {"two models", file_of({size_chunk(4, 5, 2), xyzi_chunk({}), size_chunk(4, 5, 2), xyzi_chunk({})}),
+         "more than one model"},
+        {"SIZE without XYZI", file_of({size_chunk(4, 5, 2), size_chunk(4, 5, 2), xyzi_chunk({})}),
+         "model 0 has no XYZI chunk"},
         {"no SIZE", file_of({rgba_chunk()}), "no model"},
         {"no XYZI", file_of({size_chunk(4, 5, 2)}), "no XYZI"},
         {"short RGBA", file_of({size_chunk(4, 5, 2), xyzi_chunk({}), rgba_chunk(1000)}), "RGBA chunk shorter"},

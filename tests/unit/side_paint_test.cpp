@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int paint = 90;   // the colour painted with
+constexpr int paint = 90;  // the colour painted with
 
 // Slice 10 overlays screen-posts 100, 200 and 300 in that order; post 200 is
 // also listed in slices 13 and 40. At layer 7 posts 100 (21) and 200 (22)
@@ -31,7 +31,7 @@ constexpr int shown_layer = 7, band_layer = 9, other_layer = 30;
 const std::vector<std::pair<int, std::pair<int, int>>> top_pixels = {
     {100, {10, 10}}, {200, {20, 20}}, {300, {30, 30}}, {500, {40, 40}}};
 const std::vector<std::pair<std::pair<int, int>, int>> cells = {
-    {{100, 0}, 61}, {{100, 1}, 62}, {{100, 7}, 21}, {{100, 8}, 31}, {{100, 62}, 63}, {{100, 63}, 64},
+    {{100, 0}, 61}, {{100, 1}, 62},  {{100, 7}, 21},  {{100, 8}, 31}, {{100, 62}, 63}, {{100, 63}, 64},
     {{200, 7}, 22}, {{200, 20}, 23}, {{300, 20}, 40}, {{500, 7}, 50}, {{500, 30}, 51},
 };
 
@@ -147,16 +147,12 @@ TEST_F(SidePaint, ButtonsAndColourChooseRecolourEraseOrPick)
             expect_cells({{{200, 7}, paint}});
             want_shown = paint;
             break;
-        case Effect::erase:
-            expect_cells({{{100, 7}, 0}, {{200, 7}, 0}});
-            break;
+        case Effect::erase: expect_cells({{{100, 7}, 0}, {{200, 7}, 0}}); break;
         case Effect::clear_shown:
             expect_cells({{{200, 7}, 0}});
             want_shown = 21;
             break;
-        case Effect::pick:
-            expect_cells({});
-            break;
+        case Effect::pick: expect_cells({}); break;
         }
         EXPECT_EQ(cur_color, c.effect == Effect::pick ? 22 : c.color);
         EXPECT_EQ(poisoned_top_pixels(), 4) << "the top view shows another layer";
@@ -248,7 +244,7 @@ TEST_F(SidePaint, RepaintedSlicesAreClampedToTheSideView)
     struct Case {
         int x, first, last;
     };
-    const Case cases[] = {{192, 0, 4},     {195, 0, 7},     {196, 0, 8},     {slice_x, 6, 14},
+    const Case cases[] = {{192, 0, 4},     {195, 0, 7},     {196, 0, 8},    {slice_x, 6, 14},
                           {315, 119, 127}, {316, 120, 127}, {319, 123, 127}};
     for (const Case &c : cases) {
         SCOPED_TRACE("x " + std::to_string(c.x));
@@ -292,7 +288,12 @@ TEST_F(SidePaint, UnderARotationEraseAndPickActOnTheShownPosts)
     const std::vector<std::pair<std::pair<int, int>, int>> turned = {
         {{116, shown_layer}, 24}, {{216, shown_layer}, 25}, {{0, shown_layer}, 44}};
     const Case cases[] = {
-        {"erase across slice 10", slice, 1, 0, {{{116, shown_layer}, 0}, {{216, shown_layer}, 0}, {{0, shown_layer}, 44}}, 0},
+        {"erase across slice 10",
+         slice,
+         1,
+         0,
+         {{{116, shown_layer}, 0}, {{216, shown_layer}, 0}, {{0, shown_layer}, 44}},
+         0},
         {"pick in slice 10", slice, 2, paint, turned, 25},
         {"pick of post 0 in slice 20", 20, 2, paint, turned, 44},
     };

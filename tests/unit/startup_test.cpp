@@ -54,8 +54,7 @@ Bytes input_hol_file()
     return bytes;
 }
 
-const char *const input_names[] = {"INPUT.HOL", "POSTLST.DAT", "STARTLST.DAT", "palette.dat",
-                                   "RADIALS.DAT"};
+const char *const input_names[] = {"INPUT.HOL", "POSTLST.DAT", "STARTLST.DAT", "palette.dat", "RADIALS.DAT"};
 
 void lay_out_files(const std::set<std::string> &present)
 {
@@ -123,8 +122,7 @@ void report_frame_faults()
     if (!title || strcmp(title, "MIRVO 0.2 by Velmaro.") != 0) fprintf(stderr, "caption %s;", title);
     if (icon) fprintf(stderr, "an icon title is set;");
     if (key_map.size() != 70 || key_map[27] != 1 || key_map[122] != 44) fprintf(stderr, "key map;");
-    if (free_slots != std::list<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} ||
-        !busy_slots.empty())
+    if (free_slots != std::list<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} || !busy_slots.empty())
         fprintf(stderr, "slot lists;");
     if (scale != 2 || screen_width != 640 || screen_height != 400) fprintf(stderr, "scale;");
 }
@@ -214,7 +212,6 @@ TEST(ExitWithMessage, EndsSilentlyWithoutAMessageAndWithStatusOneWithOne)
     EXPECT_EXIT(exit_with_message(""), ::testing::ExitedWithCode(0), "^$");
     EXPECT_EXIT(exit_with_message("Couldn't open %s", "palette.dat"), ::testing::ExitedWithCode(1),
                 "^Couldn't open palette\\.dat$");
-    EXPECT_EXIT(exit_with_message("%d%% of %s", 50, "100%s"), ::testing::ExitedWithCode(1),
-                "^50% of 100%s$");
+    EXPECT_EXIT(exit_with_message("%d%% of %s", 50, "100%s"), ::testing::ExitedWithCode(1), "^50% of 100%s$");
     EXPECT_EXIT(exit_with_message("No mouse!"), ::testing::ExitedWithCode(1), "^No mouse!$");
 }

@@ -186,8 +186,7 @@ TEST_F(TableFiles, PostscreensAreTheTwoNBytesFromByte53250)
         earlier_block = postscreens;
         ASSERT_EQ(screen_starts[1024], n);
         for (size_t i = 0; i < n; i++)
-            ASSERT_EQ(postscreens[i], file[screens_at + 2 * i] | file[screens_at + 2 * i + 1] << 8)
-                << "element " << i;
+            ASSERT_EQ(postscreens[i], file[screens_at + 2 * i] | file[screens_at + 2 * i + 1] << 8) << "element " << i;
     }
 }
 
@@ -274,12 +273,10 @@ TEST_F(TableFilesDeathTest, MalformedFileIsRefusedWithItsFault)
              return Bytes(b.begin(), b.end() - 2);
          }(),
          load_radials, "RADIALS.DAT: screen_starts[1024] is 1023, fewer than 1024 lists need"},
-        {"file ends inside postscreens", "RADIALS.DAT",
-         Bytes(good_radials.begin(), good_radials.end() - 2), load_radials,
-         "RADIALS.DAT: the file ends inside postscreens (1027 of 1028 entries)"},
-        {"file ends inside screen_starts", "RADIALS.DAT",
-         Bytes(good_radials.begin(), good_radials.begin() + 52000), load_radials,
-         "RADIALS.DAT: screen_starts[1024] is 0, fewer than 1024 lists need"},
+        {"file ends inside postscreens", "RADIALS.DAT", Bytes(good_radials.begin(), good_radials.end() - 2),
+         load_radials, "RADIALS.DAT: the file ends inside postscreens (1027 of 1028 entries)"},
+        {"file ends inside screen_starts", "RADIALS.DAT", Bytes(good_radials.begin(), good_radials.begin() + 52000),
+         load_radials, "RADIALS.DAT: screen_starts[1024] is 0, fewer than 1024 lists need"},
         {"last list runs past the end", "RADIALS.DAT",
          [&] {
              Bytes b = good_radials;
@@ -317,14 +314,12 @@ TEST_F(TableFilesDeathTest, MalformedFileIsRefusedWithItsFault)
          }(),
          load_radials, "RADIALS.DAT: the entry of top-view pixel (159, 0) is -2, not -1..1023"},
         {"POSTLST.DAT empty", "POSTLST.DAT", {}, load_postlists, "POSTLST.DAT: the file holds no list"},
-        {"a slice starts past the lists", "STARTLST.DAT",
-         startlist_file([](int s) { return s == 127 ? 6 : 0; }), load_postlists,
-         "STARTLST.DAT: slice 127 begins at entry 6, outside the 6 entries of POSTLST.DAT"},
-        {"a slice starts before the lists", "STARTLST.DAT",
-         startlist_file([](int s) { return s == 5 ? -1 : 0; }), load_postlists,
-         "STARTLST.DAT: slice 5 begins at entry -1, outside the 6 entries of POSTLST.DAT"},
-        {"a slice list without -1", "POSTLST.DAT", words({258, 5, -1, -7, 2000, 3}),
-         load_postlists, "POSTLST.DAT: the list of slice 0 has no -1 before the end of the file"},
+        {"a slice starts past the lists", "STARTLST.DAT", startlist_file([](int s) { return s == 127 ? 6 : 0; }),
+         load_postlists, "STARTLST.DAT: slice 127 begins at entry 6, outside the 6 entries of POSTLST.DAT"},
+        {"a slice starts before the lists", "STARTLST.DAT", startlist_file([](int s) { return s == 5 ? -1 : 0; }),
+         load_postlists, "STARTLST.DAT: slice 5 begins at entry -1, outside the 6 entries of POSTLST.DAT"},
+        {"a slice list without -1", "POSTLST.DAT", words({258, 5, -1, -7, 2000, 3}), load_postlists,
+         "POSTLST.DAT: the list of slice 0 has no -1 before the end of the file"},
         {"a slice list of 4097 entries", "POSTLST.DAT",
          [] {
              std::vector<int> lists(4097, 3);
@@ -332,8 +327,8 @@ TEST_F(TableFilesDeathTest, MalformedFileIsRefusedWithItsFault)
              return words(lists);
          }(),
          load_postlists, "POSTLST.DAT: the list of slice 1 is longer than 4096 entries"},
-        {"longer than any list table", "POSTLST.DAT", Bytes(2 * (32768 + 4096) + 2, 0xFF),
-         load_postlists, "POSTLST.DAT: the file is 73730 bytes long, more than any list table needs (73729 bytes)"},
+        {"longer than any list table", "POSTLST.DAT", Bytes(2 * (32768 + 4096) + 2, 0xFF), load_postlists,
+         "POSTLST.DAT: the file is 73730 bytes long, more than any list table needs (73729 bytes)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,7 +380,7 @@ TEST(TableFaults, ListsTheFormatAllowsAreAccepted)
 TEST_F(TableFilesDeathTest, APostlstPastFourGibibytesIsRefusedNotReadAsItsFirstBytes)
 {
     write_valid_files();
-    write_file("POSTLST.DAT", words({-1}));  // alone, a good list for every slice
+    write_file("POSTLST.DAT", words({-1}));                         // alone, a good list for every slice
     ASSERT_EQ(truncate("POSTLST.DAT", (int64_t{1} << 32) + 2), 0);  // sparse
     zero_tables();
     EXPECT_EXIT(load_postlists(), testing::ExitedWithCode(1),

@@ -23,17 +23,12 @@
 
 namespace {
 
-
 // Screen-post -> its top-view pixels (x, view row). Group 2 at positions
 // 0, 5, 8 and 15, group 40 at position 3, and group 0 at position 5 on the
 // view's far corner.
 const std::map<int, std::vector<std::pair<int, int>>> arrangement = {
-    {32, {{40, 40}}},
-    {37, {{45, 40}, {46, 40}}},
-    {40, {{0, 0}}},
-    {47, {{50, 40}}},
-    {643, {{60, 60}}},
-    {5, {{159, 159}}},
+    {32, {{40, 40}}}, {37, {{45, 40}, {46, 40}}}, {40, {{0, 0}}},
+    {47, {{50, 40}}}, {643, {{60, 60}}},          {5, {{159, 159}}},
 };
 constexpr int no_post_x = 100, no_post_v = 100;
 

@@ -57,9 +57,8 @@ void expect_palette_strip(const LogicalPicture &picture, int current)
     for (int y = 176; y < 196; y++)
         for (int x = 0; x < 320; x++)
             if (at(picture, x, y) != swatch_pixel(x, y, current) && wrong++ < 5)
-                ADD_FAILURE() << "swatch pixel " << where(x, y) << " shows " << at(picture, x, y)
-                              << ", expected " << swatch_pixel(x, y, current) << " with " << current
-                              << " current";
+                ADD_FAILURE() << "swatch pixel " << where(x, y) << " shows " << at(picture, x, y) << ", expected "
+                              << swatch_pixel(x, y, current) << " with " << current << " current";
 }
 
 // Checks the regions that only the layout paints: top strip, layer band
@@ -204,8 +203,8 @@ TEST(ColorPicker, OutlineFollowsSelectColor)
         unsigned argument;
         int selected;
     };
-    const Step steps[] = {{0, 0}, {64, 64}, {64, 64}, {63, 63}, {255, 255}, {256 + 7, 7},
-                          {7, 7}, {512 + 7, 7}, {191, 191}, {256 + 255, 255}};
+    const Step steps[] = {{0, 0},       {64, 64}, {64, 64},     {63, 63},   {255, 255},
+                          {256 + 7, 7}, {7, 7},   {512 + 7, 7}, {191, 191}, {256 + 255, 255}};
     LogicalPicture before = first;
     int previous = 255;
     for (const Step &step : steps) {
@@ -280,9 +279,8 @@ TEST(Views, FollowRotation)
         std::vector<std::pair<int, int>> expected;
         for (auto [x, v] : small_pixels()[c.screen_post]) expected.emplace_back(x, v + 16);
         std::vector<std::pair<int, int>> changed = changes(before, capture());
-        std::sort(expected.begin(), expected.end(), [](auto a, auto b) {
-            return a.second != b.second ? a.second < b.second : a.first < b.first;
-        });
+        std::sort(expected.begin(), expected.end(),
+                  [](auto a, auto b) { return a.second != b.second ? a.second < b.second : a.first < b.first; });
         EXPECT_EQ(changed, expected) << "draw_top_post(" << c.post << ")";
         for (auto [x, y] : expected) EXPECT_EQ(shown(x, y), 250) << where(x, y);
         set_cell(c.post, 5, old);
@@ -390,7 +388,7 @@ TEST(SideView, LayerChoicesInTheEditorLeaveTheBandColumn)
     draw_layout();
     start_editor();
     fill_rect(160, 16, 32, 128, marker);
-    frame(170, 16 + 2 * 3, 1);   // press on layer 3
+    frame(170, 16 + 2 * 3, 1);      // press on layer 3
     frame(170, 16 + 2 * 7 + 1, 1);  // drag to layer 7
     frame(170, 16 + 2 * 7 + 1, 0);
     EXPECT_EQ(layer_lo, 3u);
@@ -452,21 +450,24 @@ TEST(TopView, DrawTopPostMatchesDrawTopViewOnGeneratedFiles)
                              std::to_string(first));
                 int last = std::min(first + 255, post_count);
                 clear_volume();
-                for (int p = first; p < last; p++) set_cell(p, static_cast<int>(layer), static_cast<uint8_t>(p - first + 1));
+                for (int p = first; p < last; p++)
+                    set_cell(p, static_cast<int>(layer), static_cast<uint8_t>(p - first + 1));
                 fill_rect(0, 16, 160, 160, 0);
                 draw_top_view();
                 const LogicalPicture full = capture();
                 std::vector<bool> seen(256);
                 for (int y = 16; y < 176; y++)
                     for (int x = 0; x < 160; x++) seen[at(full, x, y) & 255] = true;
-                for (int k = 1; k <= last - first; k++) ASSERT_TRUE(seen[k]) << "post " << first + k - 1 << " not shown";
+                for (int k = 1; k <= last - first; k++)
+                    ASSERT_TRUE(seen[k]) << "post " << first + k - 1 << " not shown";
 
                 for (bool backwards : {false, true}) {
                     fill_rect(0, 16, 160, 160, 0);
                     for (int i = 0; i < last - first; i++) draw_top_post(backwards ? last - 1 - i : first + i);
                     std::vector<std::pair<int, int>> differ = changes(full, capture());
-                    EXPECT_EQ(differ.size(), 0u) << (backwards ? "backwards" : "forwards") << ", first at "
-                                                 << (differ.empty() ? std::string() : where(differ[0].first, differ[0].second));
+                    EXPECT_EQ(differ.size(), 0u)
+                        << (backwards ? "backwards" : "forwards") << ", first at "
+                        << (differ.empty() ? std::string() : where(differ[0].first, differ[0].second));
                 }
             }
         }

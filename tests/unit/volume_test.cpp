@@ -2,14 +2,14 @@
 // exact, loads fill as far as the file reaches, saves replace OUTPUT.HOL
 // whole or leave it alone and say why.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -246,9 +246,8 @@ TEST_F(VolumeFiles, FailedSaveKeepsTheOldFileReportsAndRepaintsTheStrip)
          },
          "Couldn't write OUTPUT.HOL: Is a directory\n",
          [](const std::vector<unsigned char> &) {
-             return read_file("OUTPUT.HOL/keep") == std::vector<unsigned char>{1, 2, 3}
-                        ? std::string()
-                        : "the folder's file changed";
+             return read_file("OUTPUT.HOL/keep") == std::vector<unsigned char>{1, 2, 3} ? std::string()
+                                                                                        : "the folder's file changed";
          }},
         {"OUTPUT.HOL leads to the full device",
          [] {
@@ -367,36 +366,47 @@ TEST_F(VolumeFiles, SaveReplacesWhatThePathLeadsToAndLeavesStrayNamesAlone)
     struct Case {
         const char *name;
         void (*lay_out)();
-        const char *written;  // the file that must hold the volume afterwards
+        const char *written;               // the file that must hold the volume afterwards
         std::vector<std::string> entries;  // the scratch folder afterwards
     } cases[] = {
         {"no OUTPUT.HOL yet", [] {}, "OUTPUT.HOL", {"OUTPUT.HOL"}},
-        {"a stray OUTPUT.HOL.tmp file", [] { write_file("OUTPUT.HOL.tmp", {7, 7}); }, "OUTPUT.HOL",
+        {"a stray OUTPUT.HOL.tmp file",
+         [] {
+             write_file("OUTPUT.HOL.tmp", {7, 7});
+         },
+         "OUTPUT.HOL",
          {"OUTPUT.HOL", "OUTPUT.HOL.tmp"}},
-        {"a stray OUTPUT.HOL.tmp folder", [] { fs::create_directory("OUTPUT.HOL.tmp"); },
-         "OUTPUT.HOL", {"OUTPUT.HOL", "OUTPUT.HOL.tmp"}},
+        {"a stray OUTPUT.HOL.tmp folder",
+         [] { fs::create_directory("OUTPUT.HOL.tmp"); },
+         "OUTPUT.HOL",
+         {"OUTPUT.HOL", "OUTPUT.HOL.tmp"}},
         {"a planted link at OUTPUT.HOL.tmp",
          [] {
              write_file("victim", {7, 7});
              fs::create_symlink("victim", "OUTPUT.HOL.tmp");
          },
-         "OUTPUT.HOL", {"OUTPUT.HOL", "OUTPUT.HOL.tmp", "victim"}},
-        {"a dangling link at OUTPUT.HOL.tmp", [] { fs::create_symlink("made", "OUTPUT.HOL.tmp"); },
-         "OUTPUT.HOL", {"OUTPUT.HOL", "OUTPUT.HOL.tmp"}},
+         "OUTPUT.HOL",
+         {"OUTPUT.HOL", "OUTPUT.HOL.tmp", "victim"}},
+        {"a dangling link at OUTPUT.HOL.tmp",
+         [] { fs::create_symlink("made", "OUTPUT.HOL.tmp"); },
+         "OUTPUT.HOL",
+         {"OUTPUT.HOL", "OUTPUT.HOL.tmp"}},
         {"OUTPUT.HOL links into another folder",
          [] {
              fs::create_directory("keep");
              write_file("keep/mine.hol", {1});
              fs::create_symlink("keep/mine.hol", "OUTPUT.HOL");
          },
-         "keep/mine.hol", {"OUTPUT.HOL", "keep"}},
+         "keep/mine.hol",
+         {"OUTPUT.HOL", "keep"}},
         {"a chain of links",
          [] {
              fs::create_directory("keep");
              fs::create_symlink("mine.hol", "keep/link");
              fs::create_symlink("keep/link", "OUTPUT.HOL");
          },
-         "keep/mine.hol", {"OUTPUT.HOL", "keep"}},
+         "keep/mine.hol",
+         {"OUTPUT.HOL", "keep"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

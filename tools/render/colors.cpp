@@ -16,8 +16,7 @@ uint8_t to_6bit(uint8_t v8) { return static_cast<uint8_t>((v8 * 63 + 127) / 255)
 
 std::string set_palette_6bit(const std::vector<uint8_t> &bytes, const std::string &name)
 {
-    if (bytes.size() != 768)
-        return name + ": " + std::to_string(bytes.size()) + " bytes, a palette has 768";
+    if (bytes.size() != 768) return name + ": " + std::to_string(bytes.size()) + " bytes, a palette has 768";
     for (int i = 0; i < 768; i++)
         if (bytes[i] > 63)
             return name + ": byte " + std::to_string(i) + " is " + std::to_string(bytes[i]) +

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-extern uint8_t palette_6bit[768];  // palette.dat as last read: 3 bytes an index
+extern uint8_t palette_6bit[768];    // palette.dat as last read: 3 bytes an index
 extern uint8_t palette_rgb[256][3];  // the same in 8-bit channels
 
 // Reads palette.dat (exactly 768 bytes, every value 0..63) into the two tables.

@@ -93,16 +93,39 @@ static int count_value(const char *name, const char *text, long low, long high)
 
 static ConvertArgs parse_args(int argc, char **argv)
 {
-    enum { opt_data = 1000, opt_exact, opt_slices, opt_fit, opt_scale, opt_offset, opt_up, opt_turn, opt_coverage, opt_model, opt_frame, opt_list, opt_shell, opt_remap };
+    enum {
+        opt_data = 1000,
+        opt_exact,
+        opt_slices,
+        opt_fit,
+        opt_scale,
+        opt_offset,
+        opt_up,
+        opt_turn,
+        opt_coverage,
+        opt_model,
+        opt_frame,
+        opt_list,
+        opt_shell,
+        opt_remap
+    };
     static const option options[] = {
-        {"data", required_argument, nullptr, opt_data},     {"exact", no_argument, nullptr, opt_exact},
-        {"slices", no_argument, nullptr, opt_slices},       {"fit", required_argument, nullptr, opt_fit},
-        {"scale", required_argument, nullptr, opt_scale},   {"offset", required_argument, nullptr, opt_offset},
-        {"up", required_argument, nullptr, opt_up},         {"turn", required_argument, nullptr, opt_turn},
-        {"coverage", required_argument, nullptr, opt_coverage}, {"model", required_argument, nullptr, opt_model},
-        {"frame", required_argument, nullptr, opt_frame},   {"list", no_argument, nullptr, opt_list},
-        {"shell", required_argument, nullptr, opt_shell},   {"remap", required_argument, nullptr, opt_remap},
-        {"help", no_argument, nullptr, 'h'},            {nullptr, 0, nullptr, 0},
+        {"data", required_argument, nullptr, opt_data},
+        {"exact", no_argument, nullptr, opt_exact},
+        {"slices", no_argument, nullptr, opt_slices},
+        {"fit", required_argument, nullptr, opt_fit},
+        {"scale", required_argument, nullptr, opt_scale},
+        {"offset", required_argument, nullptr, opt_offset},
+        {"up", required_argument, nullptr, opt_up},
+        {"turn", required_argument, nullptr, opt_turn},
+        {"coverage", required_argument, nullptr, opt_coverage},
+        {"model", required_argument, nullptr, opt_model},
+        {"frame", required_argument, nullptr, opt_frame},
+        {"list", no_argument, nullptr, opt_list},
+        {"shell", required_argument, nullptr, opt_shell},
+        {"remap", required_argument, nullptr, opt_remap},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
     };
     ConvertArgs a;
     FitOptions &f = a.model.fit;
@@ -110,9 +133,7 @@ static ConvertArgs parse_args(int argc, char **argv)
     for (int c; (c = getopt_long(argc, argv, ":h", options, nullptr)) != -1;) {
         std::string value = optarg ? optarg : "", error;
         switch (c) {
-        case 'h':
-            fputs(usage, stdout);
-            exit(0);
+        case 'h': fputs(usage, stdout); exit(0);
         case opt_data: a.data_dir = value; break;
         case opt_exact: a.model.exact = true; break;
         case opt_slices: a.slices = true; break;
@@ -191,8 +212,7 @@ static void vox_palette(const std::string &path, std::vector<uint8_t> *palette6)
 // colours of their own, or painted cells look like the layout.
 static void warn_about_palette(const std::vector<uint8_t> &p6, const std::string &name)
 {
-    if (p6[0] || p6[1] || p6[2])
-        warn(name + ": index 0 (the empty cell) is not black");
+    if (p6[0] || p6[1] || p6[2]) warn(name + ": index 0 (the empty cell) is not black");
     for (int e = 1; e < 256; e++) {
         if (!is_layout_entry(e)) continue;
         for (int k = 1; k < 256; k++)
@@ -362,10 +382,10 @@ int main(int argc, char **argv)
     bool palettes = (a.in_kind == "dat" || a.in_kind == "gpl" || a.out_kind == "dat" || a.out_kind == "gpl") &&
                     is_palette_kind(a.in_kind) && is_palette_kind(a.out_kind) && a.out_kind != "vox";
     bool model_in = a.in_kind == "vox" || is_mesh_path(a.in);
-    bool volumes = !palettes && is_volume_output(a.out_kind) && (a.in_kind == "hol" || a.in_kind == "png" || model_in) &&
+    bool volumes = !palettes && is_volume_output(a.out_kind) &&
+                   (a.in_kind == "hol" || a.in_kind == "png" || model_in) &&
                    (model_in || a.in_kind == "hol" || a.out_kind == "hol" || a.out_kind == "vox");
-    if (!volumes && !palettes)
-        fail_usage("cannot convert ." + a.in_kind + " to ." + a.out_kind);
+    if (!volumes && !palettes) fail_usage("cannot convert ." + a.in_kind + " to ." + a.out_kind);
     if (a.slices && a.out_kind == "vox") fail_usage("--slices is for .png layer pictures, not a .vox output");
     // Before any library opens it: a pipe or a device would hold it forever.
     bool numbered_input = a.slices && a.in_kind == "png";

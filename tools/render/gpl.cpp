@@ -28,8 +28,7 @@ static bool color_line(const std::string &line, int rgb[3])
     std::istringstream in(line);
     for (int c = 0; c < 3; c++) {
         std::string word;
-        if (!(in >> word) || word.size() > 3 || word.find_first_not_of("0123456789") != std::string::npos)
-            return false;
+        if (!(in >> word) || word.size() > 3 || word.find_first_not_of("0123456789") != std::string::npos) return false;
         rgb[c] = std::stoi(word);
         if (rgb[c] > 255) return false;
     }
@@ -53,8 +52,7 @@ std::string parse_gpl(const std::string &text, const std::vector<uint8_t> &base6
         std::string trimmed = start == std::string::npos ? "" : line.substr(start);
         if (header_line(trimmed)) continue;
         int rgb[3];
-        if (!color_line(trimmed, rgb))
-            return name + ": line " + std::to_string(number) + " is not three values 0..255";
+        if (!color_line(trimmed, rgb)) return name + ": line " + std::to_string(number) + " is not three values 0..255";
         if (values.size() == 768) return name + ": more than 256 colours, palette.dat holds 256";
         for (int c = 0; c < 3; c++) values.push_back(to_6bit(static_cast<uint8_t>(rgb[c])));
     }

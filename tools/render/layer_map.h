@@ -10,14 +10,15 @@
 
 constexpr int map_pixels = top_view_size * top_view_size;
 
-extern int16_t pixel_post[map_pixels];  // post that the pixel stands for, -1 none
-extern int post_pixel_count[post_count];      // top-view pixels of each post
-extern double post_center_x[post_count];      // mean column of the post's pixels
-extern double post_center_v[post_count];      // mean view row of the post's pixels
+extern int16_t pixel_post[map_pixels];    // post that the pixel stands for, -1 none
+extern int post_pixel_count[post_count];  // top-view pixels of each post
+extern double post_center_x[post_count];  // mean column of the post's pixels
+extern double post_center_v[post_count];  // mean view row of the post's pixels
 
 // Calls visit(x, v) for every top-view pixel of post p's list (the pixels of
 // post p at rotation 0), passing over entries outside the top view.
-template <typename Visit> void for_post_pixels(int p, Visit visit)
+template <typename Visit>
+void for_post_pixels(int p, Visit visit)
 {
     for (const uint16_t *a = postscreens + screen_starts[p]; *a != 0; a++) {
         int x = *a % logical_width, v = *a / logical_width - top_view_row;

@@ -52,8 +52,7 @@ void count_triangles(const std::vector<double> &display, ImportCounts *counts)
         double x = (c[0] + c[3] + c[6]) / 3, v = (c[1] + c[4] + c[7]) / 3, l = (c[2] + c[5] + c[8]) / 3;
         if (!(x >= 0 && x < top_view_size && v >= 0 && v < top_view_size && l >= 0 && l < layer_count))
             counts->outside++;
-        else if (pixel_post[static_cast<int>(v) * top_view_size + static_cast<int>(x)] < 0)
-            counts->off_posts++;
+        else if (pixel_post[static_cast<int>(v) * top_view_size + static_cast<int>(x)] < 0) counts->off_posts++;
     }
 }
 

@@ -1,8 +1,8 @@
 #include "tools/render/mesh_load.h"
 
-#include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <assimp/Importer.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -94,8 +94,7 @@ static void read_materials(const aiScene *scene, const std::string &path, MeshSo
     for (unsigned m = 0; m < scene->mNumMaterials; m++) {
         const aiMaterial *material = scene->mMaterials[m];
         aiColor4D color(1, 1, 1, 1);
-        if (material->Get(AI_MATKEY_BASE_COLOR, color) != AI_SUCCESS)
-            material->Get(AI_MATKEY_COLOR_DIFFUSE, color);
+        if (material->Get(AI_MATKEY_BASE_COLOR, color) != AI_SUCCESS) material->Get(AI_MATKEY_COLOR_DIFFUSE, color);
         const float channels[3] = {color.r, color.g, color.b};
         for (float c : channels)
             soup->diffuse.push_back(static_cast<uint8_t>(std::lround(std::fmin(std::fmax(c, 0.0f), 1.0f) * 255)));
@@ -221,7 +220,8 @@ void mesh_color_at(const MeshSoup &soup, size_t t, double w0, double w1, double 
         if (!std::isfinite(u) || !std::isfinite(v)) u = v = 0;
         // The texture repeats; v runs up from the bottom row.
         double fx = (u - std::floor(u)) * picture.width, fy = (1 - (v - std::floor(v))) * picture.height;
-        int x = std::min(static_cast<int>(fx), picture.width - 1), y = std::min(static_cast<int>(fy), picture.height - 1);
+        int x = std::min(static_cast<int>(fx), picture.width - 1),
+            y = std::min(static_cast<int>(fy), picture.height - 1);
         memcpy(rgb, &picture.rgba[4 * (static_cast<size_t>(y) * picture.width + x)], 3);
     } else if (soup.shade[t] == MeshShade::vertex_colors) {
         for (int c = 0; c < 3; c++) {

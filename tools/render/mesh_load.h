@@ -13,12 +13,12 @@
 enum class MeshShade : uint8_t { diffuse, vertex_colors, texture };
 
 struct MeshSoup {
-    std::vector<float> corners;   // 9 per triangle: x, y, z of each corner
-    std::vector<float> uvs;       // 6 per triangle: u, v of each corner (textured ones)
-    std::vector<uint8_t> colors;  // 12 per triangle: RGBA of each corner (vertex-coloured ones)
-    std::vector<MeshShade> shade;  // per triangle
-    std::vector<int32_t> material;  // per triangle: its entry in diffuse and texture_of
-    std::vector<uint8_t> diffuse;   // 3 per material: RGB
+    std::vector<float> corners;       // 9 per triangle: x, y, z of each corner
+    std::vector<float> uvs;           // 6 per triangle: u, v of each corner (textured ones)
+    std::vector<uint8_t> colors;      // 12 per triangle: RGBA of each corner (vertex-coloured ones)
+    std::vector<MeshShade> shade;     // per triangle
+    std::vector<int32_t> material;    // per triangle: its entry in diffuse and texture_of
+    std::vector<uint8_t> diffuse;     // 3 per material: RGB
     std::vector<int32_t> texture_of;  // per material: entry of textures, -1 for none
     std::vector<Picture> textures;
     // The up axis the file declares ("+y", "-z", ...), as the model's

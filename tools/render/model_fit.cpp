@@ -56,8 +56,7 @@ std::string parse_up_value(const std::string &text, FitOptions *options)
 std::string parse_turn_value(const std::string &text, FitOptions *options)
 {
     double deg;
-    if (!parse_double(text.c_str(), &deg) || std::fabs(deg) > 1e6)
-        return "--turn wants degrees, not '" + text + "'";
+    if (!parse_double(text.c_str(), &deg) || std::fabs(deg) > 1e6) return "--turn wants degrees, not '" + text + "'";
     options->turn = deg;
     return "";
 }
@@ -112,8 +111,7 @@ static bool upright_matrix(const std::string &up, double u[3][3])
 static Affine inverse(const Affine &a)
 {
     const double(*m)[4] = a.m;
-    double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                 m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+    double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
                  m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
     Affine r;
     for (int i = 0; i < 3; i++)
@@ -125,8 +123,8 @@ static Affine inverse(const Affine &a)
     return r;
 }
 
-std::string place_model(const ModelBox &box, const FitOptions &options, const std::string &default_up,
-                        const Disc &disc, Placement *placement)
+std::string place_model(const ModelBox &box, const FitOptions &options, const std::string &default_up, const Disc &disc,
+                        Placement *placement)
 {
     double u[3][3];
     if (!upright_matrix(options.up.empty() ? default_up : options.up, u)) return "unknown up axis";
@@ -145,7 +143,8 @@ std::string place_model(const ModelBox &box, const FitOptions &options, const st
         extent[i] = hi[i] - lo[i];
     }
     bool fit = options.fit == "auto" ||
-               (options.fit.empty() && !(extent[0] == top_view_size && extent[1] == top_view_size && extent[2] == layer_count));
+               (options.fit.empty() &&
+                !(extent[0] == top_view_size && extent[1] == top_view_size && extent[2] == layer_count));
     double s;  // pixels per unit across
     if (options.scale > 0) s = 1 / options.scale;
     else if (!fit) s = 1;
@@ -153,9 +152,9 @@ std::string place_model(const ModelBox &box, const FitOptions &options, const st
         double half_diagonal = std::hypot(extent[0], extent[1]) / 2;
         s = std::min(disc.radius / half_diagonal, 2.0 * layer_count / extent[2]);
     }
-    if (!(s > 0) || !std::isfinite(s)) return "the model cannot be fitted (its size is " +
-                                              std::to_string(extent[0]) + " x " + std::to_string(extent[1]) +
-                                              " x " + std::to_string(extent[2]) + ")";
+    if (!(s > 0) || !std::isfinite(s))
+        return "the model cannot be fitted (its size is " + std::to_string(extent[0]) + " x " +
+               std::to_string(extent[1]) + " x " + std::to_string(extent[2]) + ")";
     // Where the box's centre goes, and layers per unit up.
     double to_x, to_v, to_layer, layers_per_unit;
     if (fit) {
@@ -193,9 +192,9 @@ std::string place_model(const ModelBox &box, const FitOptions &options, const st
 
 std::string import_summary(const std::string &name, const ImportCounts &counts)
 {
-    return name + ": " + std::to_string(counts.read) + " " + counts.unit + " read, " +
-           std::to_string(counts.outside) + " outside the volume, " + std::to_string(counts.off_posts) +
-           " on pixels of no post, " + std::to_string(counts.cells) + " cells written";
+    return name + ": " + std::to_string(counts.read) + " " + counts.unit + " read, " + std::to_string(counts.outside) +
+           " outside the volume, " + std::to_string(counts.off_posts) + " on pixels of no post, " +
+           std::to_string(counts.cells) + " cells written";
 }
 
 ImportCells empty_import_cells() { return ImportCells(static_cast<size_t>(volume_size), 0); }
@@ -205,8 +204,7 @@ std::string finish_import(const std::string &name, const ImportCells &cells, Imp
     counts->cells = static_cast<long>(std::count_if(cells.begin(), cells.end(), [](uint8_t k) { return k != 0; }));
     if (counts->cells == 0 && counts->read > 0)
         return name + ": no cell of the volume is filled, so nothing is written (every one of the " +
-               std::to_string(counts->read) + " " + counts->unit +
-               " lies outside the volume or on pixels of no post)";
+               std::to_string(counts->read) + " " + counts->unit + " lies outside the volume or on pixels of no post)";
     for (int p = 0; p < post_count; p++)
         for (int l = 0; l < layer_count; l++) set_cell(p, l, cells[static_cast<size_t>(p) * layer_count + l]);
     return "";

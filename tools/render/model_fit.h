@@ -19,20 +19,20 @@
 
 // The fitting options of mirvo-convert.
 struct FitOptions {
-    std::string fit;                    // --fit auto or none; empty: none for a box of exactly
-                                        // 160 x 160 x 64 upright, otherwise auto
-    double scale = 0;                   // --scale F: model units per top-view pixel; 0: fitted
-    double offset[3] = {0, 0, 0};       // --offset X,Y,L: pixels right, rows down, layers down
-    std::string up;                     // --up AXIS: +x -x +y -y +z -z; empty: the format's default
-    double turn = 0;                    // --turn DEG: clockwise seen from above
+    std::string fit;               // --fit auto or none; empty: none for a box of exactly
+                                   // 160 x 160 x 64 upright, otherwise auto
+    double scale = 0;              // --scale F: model units per top-view pixel; 0: fitted
+    double offset[3] = {0, 0, 0};  // --offset X,Y,L: pixels right, rows down, layers down
+    std::string up;                // --up AXIS: +x -x +y -y +z -z; empty: the format's default
+    double turn = 0;               // --turn DEG: clockwise seen from above
 };
 
 // Option texts into `options`; empty on success, otherwise why the value is refused.
-std::string parse_fit_value(const std::string &text, FitOptions *options);      // "auto" or "none"
-std::string parse_scale_value(const std::string &text, FitOptions *options);    // > 0
-std::string parse_offset_value(const std::string &text, FitOptions *options);   // "X,Y,L"
-std::string parse_up_value(const std::string &text, FitOptions *options);       // an axis
-std::string parse_turn_value(const std::string &text, FitOptions *options);     // degrees
+std::string parse_fit_value(const std::string &text, FitOptions *options);     // "auto" or "none"
+std::string parse_scale_value(const std::string &text, FitOptions *options);   // > 0
+std::string parse_offset_value(const std::string &text, FitOptions *options);  // "X,Y,L"
+std::string parse_up_value(const std::string &text, FitOptions *options);      // an axis
+std::string parse_turn_value(const std::string &text, FitOptions *options);    // degrees
 
 // The disc that the posts' pixels cover: the centroid of all their pixel
 // centres and the largest distance of a pixel centre from it.
@@ -69,15 +69,15 @@ struct Placement {
 // lands on pixel (x, 159 - y) at layer 63 - z. The turn goes
 // about the box's vertical centre line, the offset last. `default_up` is the
 // format's up axis ("+z" for .vox). Empty on success.
-std::string place_model(const ModelBox &box, const FitOptions &options, const std::string &default_up,
-                        const Disc &disc, Placement *placement);
+std::string place_model(const ModelBox &box, const FitOptions &options, const std::string &default_up, const Disc &disc,
+                        Placement *placement);
 
 // What an import did, for its summary line.
 struct ImportCounts {
-    long read = 0;           // voxels (or samples) of the input
-    long outside = 0;        // of them outside the volume
-    long off_posts = 0;      // of them on top-view pixels of no post (the hub, outside the disc)
-    long cells = 0;          // cells written
+    long read = 0;       // voxels (or samples) of the input
+    long outside = 0;    // of them outside the volume
+    long off_posts = 0;  // of them on top-view pixels of no post (the hub, outside the disc)
+    long cells = 0;      // cells written
     std::string unit = "voxels";
 };
 

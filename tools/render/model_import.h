@@ -32,7 +32,7 @@ std::string mesh_to_cells(const std::string &path, const ModelOptions &options, 
 // options.model alone in its own axes, into `cells` and `counts` (as
 // mesh_to_cells). A file without scene nodes is its model 0, or with several
 // models an animation whose frame K is model K. `name` heads messages.
-std::string vox_to_cells(const VoxFile &file, const ModelOptions &options, const std::string &name,
-                         ImportCells *cells, ImportCounts *counts);
+std::string vox_to_cells(const VoxFile &file, const ModelOptions &options, const std::string &name, ImportCells *cells,
+                         ImportCounts *counts);
 // The file's models, nodes and frames, one line each, for --list.
 std::string vox_listing(const VoxFile &file);

@@ -14,8 +14,7 @@ std::string open_input(const std::string &path, int *fd);
 std::string input_error(const std::string &path);
 // Reads the whole file through open_input, never more than `limit` + 1 bytes:
 // a longer file is "too long". Empty on success, otherwise the reason.
-std::string read_whole_file(const std::string &path, std::vector<uint8_t> *bytes,
-                            size_t limit = 64u << 20);
+std::string read_whole_file(const std::string &path, std::vector<uint8_t> *bytes, size_t limit = 64u << 20);
 
 // A group of outputs that change all together or not at all. add_output
 // writes each file completely to a fresh temporary file beside its target,

@@ -89,7 +89,8 @@ static void index_to_rgba(png_structp png, Picture *picture)
 
 static uint32_t big_endian32(const uint8_t *b)
 {
-    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
+           b[3];
 }
 
 bool png_header_size(const std::vector<uint8_t> &bytes, int *width, int *height)
@@ -154,8 +155,7 @@ static std::string encode(int width, int height, int bytes_per_pixel, const std:
                           std::vector<uint8_t> *out)
 {
     out->clear();
-    if (width <= 0 || height <= 0 ||
-        pixels.size() != static_cast<size_t>(width) * height * bytes_per_pixel)
+    if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * height * bytes_per_pixel)
         return "picture size does not match its pixels";
     char message[200] = "";
     std::vector<png_bytep> row_pointers(height);
@@ -181,8 +181,8 @@ static std::string encode(int width, int height, int bytes_per_pixel, const std:
 static void rgb_header(png_structp png, png_infop info, const void *size)
 {
     const int *wh = static_cast<const int *>(size);
-    png_set_IHDR(png, info, wh[0], wh[1], 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, wh[0], wh[1], 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
 }
 
 struct IndexedHeader {

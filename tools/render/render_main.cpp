@@ -54,8 +54,8 @@ static void take_size(const char *text, RenderArgs *a)
     std::string s = text;
     size_t x = s.find('x');
     if (x == std::string::npos || !parse_long(s.substr(0, x).c_str(), &a->width) ||
-        !parse_long(s.substr(x + 1).c_str(), &a->height) || a->width < 16 || a->height < 16 ||
-        a->width > 4096 || a->height > 4096)
+        !parse_long(s.substr(x + 1).c_str(), &a->height) || a->width < 16 || a->height < 16 || a->width > 4096 ||
+        a->height > 4096)
         fail_usage("--size wants WIDTHxHEIGHT, each 16..4096, not " + s);
 }
 
@@ -72,7 +72,8 @@ static void take_option(const std::string &name, const char *value, RenderArgs *
     else if (name == "--azimuth" && !for_screen) ok = parse_double(value, &a->azimuth);
     else if (name == "--elevation" && !for_screen)
         ok = parse_double(value, &a->elevation) && a->elevation >= -90 && a->elevation <= 90;
-    else if (name == "--turntable" && !for_screen) ok = parse_long(value, &a->turntable) && a->turntable >= 1 && a->turntable <= 360;
+    else if (name == "--turntable" && !for_screen)
+        ok = parse_long(value, &a->turntable) && a->turntable >= 1 && a->turntable <= 360;
     else if (name == "--size" && !for_screen) take_size(value, a);
     else fail_usage("unknown option " + name + " for " + a->mode);
     if (!ok) fail_usage("bad value '" + std::string(value) + "' for " + name);
@@ -82,12 +83,18 @@ static void take_option(const std::string &name, const char *value, RenderArgs *
 static RenderArgs parse_args(int argc, char **argv)
 {
     static const option options[] = {
-        {"screen", no_argument, nullptr, 's'},          {"3d", no_argument, nullptr, '3'},
-        {"data", required_argument, nullptr, 'v'},      {"layer", required_argument, nullptr, 'v'},
-        {"rotation", required_argument, nullptr, 'v'},  {"scale", required_argument, nullptr, 'v'},
-        {"azimuth", required_argument, nullptr, 'v'},   {"elevation", required_argument, nullptr, 'v'},
-        {"turntable", required_argument, nullptr, 'v'}, {"size", required_argument, nullptr, 'v'},
-        {"help", no_argument, nullptr, 'h'},            {nullptr, 0, nullptr, 0},
+        {"screen", no_argument, nullptr, 's'},
+        {"3d", no_argument, nullptr, '3'},
+        {"data", required_argument, nullptr, 'v'},
+        {"layer", required_argument, nullptr, 'v'},
+        {"rotation", required_argument, nullptr, 'v'},
+        {"scale", required_argument, nullptr, 'v'},
+        {"azimuth", required_argument, nullptr, 'v'},
+        {"elevation", required_argument, nullptr, 'v'},
+        {"turntable", required_argument, nullptr, 'v'},
+        {"size", required_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
     };
     RenderArgs a;
     std::vector<std::pair<std::string, std::string>> values;
@@ -95,9 +102,7 @@ static RenderArgs parse_args(int argc, char **argv)
     int which = 0;
     for (int c; (c = getopt_long(argc, argv, ":h", options, &which)) != -1;) {
         switch (c) {
-        case 'h':
-            fputs(usage, stdout);
-            exit(0);
+        case 'h': fputs(usage, stdout); exit(0);
         case 's':
         case '3':
             if (!a.mode.empty()) fail_usage("give one mode, --screen or --3d");
@@ -147,9 +152,9 @@ static void render_3d(const RenderArgs &a)
     for (int i = 0; i < frames && error.empty(); i++) {
         double azimuth = a.azimuth + 360.0 * i / frames;
         std::vector<uint8_t> png;
-        error = encode_png_rgb(static_cast<int>(a.width), static_cast<int>(a.height),
-                               render_solid(azimuth, a.elevation, static_cast<int>(a.width), static_cast<int>(a.height)),
-                               &png);
+        error = encode_png_rgb(
+            static_cast<int>(a.width), static_cast<int>(a.height),
+            render_solid(azimuth, a.elevation, static_cast<int>(a.width), static_cast<int>(a.height)), &png);
         if (error.empty()) error = add_output(&group, a.turntable > 0 ? numbered_name(a.output, i, 3) : a.output, png);
     }
     if (error.empty()) error = commit_outputs(&group);

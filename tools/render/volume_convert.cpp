@@ -53,7 +53,8 @@ std::vector<uint8_t> sheet_indices()
         paint_layer_picture(l, picture.data());
         int left = (l % sheet_columns) * top_view_size, top = (l / sheet_columns) * top_view_size;
         for (int v = 0; v < top_view_size; v++)
-            memcpy(&sheet[static_cast<size_t>(top + v) * sheet_side + left], &picture[v * top_view_size], top_view_size);
+            memcpy(&sheet[static_cast<size_t>(top + v) * sheet_side + left], &picture[v * top_view_size],
+                   top_view_size);
     }
     return sheet;
 }
@@ -78,17 +79,16 @@ static int pixel_index(const Picture &p, int x, int y, bool ours, bool exact)
 }
 
 // The 160 x 160 block at (left, top) of `p` as palette indices.
-static std::string block_indices(const Picture &p, int left, int top, bool exact, const std::string &name,
-                                 uint8_t *out)
+static std::string block_indices(const Picture &p, int left, int top, bool exact, const std::string &name, uint8_t *out)
 {
     bool ours = palette_is_ours(p);
     for (int v = 0; v < top_view_size; v++)
         for (int x = 0; x < top_view_size; x++) {
             int k = pixel_post[v * top_view_size + x] < 0 ? 0 : pixel_index(p, left + x, top + v, ours, exact);
             if (k < 0)
-                return name + ": colour " + color_name(&p.rgba[4 * (static_cast<size_t>(top + v) * p.width + left + x)]) +
-                       " at pixel (" + std::to_string(left + x) + ", " + std::to_string(top + v) +
-                       ") is not in the palette";
+                return name + ": colour " +
+                       color_name(&p.rgba[4 * (static_cast<size_t>(top + v) * p.width + left + x)]) + " at pixel (" +
+                       std::to_string(left + x) + ", " + std::to_string(top + v) + ") is not in the palette";
             out[v * top_view_size + x] = static_cast<uint8_t>(k);
         }
     return "";
@@ -126,8 +126,8 @@ std::string sheet_to_volume(const Picture &sheet, bool exact, const std::string 
     if (!error.empty()) return error;
     std::vector<uint8_t> pictures(static_cast<size_t>(layer_count) * map_pixels);
     for (int l = 0; l < layer_count; l++) {
-        error = block_indices(sheet, (l % sheet_columns) * top_view_size, (l / sheet_columns) * top_view_size, exact, name,
-                              &pictures[static_cast<size_t>(l) * map_pixels]);
+        error = block_indices(sheet, (l % sheet_columns) * top_view_size, (l / sheet_columns) * top_view_size, exact,
+                              name, &pictures[static_cast<size_t>(l) * map_pixels]);
         if (!error.empty()) return error;
     }
     take_pictures(pictures);

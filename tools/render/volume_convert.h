@@ -14,7 +14,7 @@
 #include "tools/render/png_io.h"
 #include "tools/render/vox.h"
 
-constexpr int sheet_columns = 8;  // the sheet: 8 x 8 layer pictures, layer l
+constexpr int sheet_columns = 8;                 // the sheet: 8 x 8 layer pictures, layer l
 constexpr int sheet_side = sheet_columns * 160;  // at column l % 8, row l / 8
 
 // The volume as one 160 x 160 x 64 model with the palette as its RGBA chunk;
@@ -34,6 +34,5 @@ std::vector<uint8_t> sheet_indices();
 // Why a picture of this size is not side x side (160 for a layer, sheet_side
 // for the sheet); empty when it is.
 std::string picture_size_error(int width, int height, int side, const std::string &name);
-std::string pictures_to_volume(const std::vector<Picture> &layers, bool exact,
-                               const std::vector<std::string> &names);
+std::string pictures_to_volume(const std::vector<Picture> &layers, bool exact, const std::vector<std::string> &names);
 std::string sheet_to_volume(const Picture &sheet, bool exact, const std::string &name);

@@ -40,8 +40,8 @@ struct VoxNode {
     std::string name;
     bool hidden = false;
     int layer = -1;
-    std::vector<int> children;         // a transform's one child, a group's children
-    std::vector<VoxKeyframe> frames;   // of a transform
+    std::vector<int> children;              // a transform's one child, a group's children
+    std::vector<VoxKeyframe> frames;        // of a transform
     std::vector<int> models, model_frames;  // of a shape: model ids and their keyframes
 };
 

@@ -56,11 +56,13 @@ std::string place_shape(const VoxModel &model, const Pose &pose, Scene *scene)
     for (int i = 0; i < 3; i++) {
         lo[i] = hi[i] = static_cast<double>(pose.t[i]);
         for (int j = 0; j < 3; j++) {
-            double a = pose.r[i][j] * static_cast<double>(-pivot[j]), b = pose.r[i][j] * static_cast<double>(size[j] - pivot[j]);
+            double a = pose.r[i][j] * static_cast<double>(-pivot[j]),
+                   b = pose.r[i][j] * static_cast<double>(size[j] - pivot[j]);
             lo[i] += std::min(a, b);
             hi[i] += std::max(a, b);
         }
-        if (lo[i] < -world_limit || hi[i] > world_limit) return "the scene reaches beyond 1048576 voxels from its centre";
+        if (lo[i] < -world_limit || hi[i] > world_limit)
+            return "the scene reaches beyond 1048576 voxels from its centre";
     }
     if (scene->voxels.size() + model.voxels.size() > scene_voxel_limit)
         return "the scene places more than " + std::to_string(scene_voxel_limit) + " voxels";
@@ -79,7 +81,8 @@ std::string place_shape(const VoxModel &model, const Pose &pose, Scene *scene)
 }
 
 // The keyframe in force at `frame`: the last one at or before it, else the first.
-template <typename FrameOf> size_t keyframe_at(size_t count, FrameOf frame_of, int frame)
+template <typename FrameOf>
+size_t keyframe_at(size_t count, FrameOf frame_of, int frame)
 {
     size_t best = 0;
     for (size_t i = 0; i < count; i++)
@@ -109,8 +112,8 @@ std::string visit(Walk *w, int id, const Pose &pose)
     w->path.insert(id);
     std::string error;
     if (node.kind == VoxNode::transform) {
-        const VoxKeyframe &key =
-            node.frames[keyframe_at(node.frames.size(), [&](size_t i) { return node.frames[i].frame; }, w->frame)];
+        const VoxKeyframe &key = node.frames[keyframe_at(
+            node.frames.size(), [&](size_t i) { return node.frames[i].frame; }, w->frame)];
         int kr[3][3];
         vox_rotation(key.rotation, kr);
         Pose child;
@@ -128,7 +131,8 @@ std::string visit(Walk *w, int id, const Pose &pose)
         for (int child : node.children)
             if (error.empty()) error = visit(w, child, pose);
     } else {
-        size_t k = keyframe_at(node.models.size(), [&](size_t i) { return node.model_frames[i]; }, w->frame);
+        size_t k = keyframe_at(
+            node.models.size(), [&](size_t i) { return node.model_frames[i]; }, w->frame);
         int m = node.models[k];
         if (m < 0 || static_cast<size_t>(m) >= w->file.models.size())
             error = "shape node " + std::to_string(id) + " names model " + std::to_string(m) + " of " +
@@ -182,8 +186,8 @@ uint64_t voxel_key(int64_t x, int64_t y, int64_t z)
 
 }  // namespace
 
-std::string vox_to_cells(const VoxFile &file, const ModelOptions &options, const std::string &name,
-                         ImportCells *cells, ImportCounts *counts)
+std::string vox_to_cells(const VoxFile &file, const ModelOptions &options, const std::string &name, ImportCells *cells,
+                         ImportCounts *counts)
 {
     Scene scene;
     std::string error = compose(file, options, &scene);
