@@ -203,10 +203,8 @@ bool save_volume(const char *path)
     }
     error = slot_write_all(slot, volume, half_volume);
     if (!error) error = slot_write_all(slot, volume + half_volume, half_volume);
-    int synced = close_slot_synced(slot);
-    if (!error) error = synced;
-    if (error) discard_replacement(temporary);
-    else error = install_replacement(temporary, target);
+    error = close_replacement(slot, error, temporary);
+    if (!error) error = install_replacement(temporary, target);
     if (error) {
         report_failed_save("write", path, error);
         return false;

@@ -276,20 +276,22 @@ void discard_replacement(const std::string &temporary)
     if (!temporary.empty()) unlink(temporary.c_str());
 }
 
+int close_replacement(int slot, int written, const std::string &temporary)
+{
+    int synced = close_slot_synced(slot);
+    int error = written ? written : synced;
+    if (error) discard_replacement(temporary);
+    return error;
+}
+
 int replace_file(const char *path, const void *bytes, size_t length)
 {
     std::string temporary, target;
     int slot;
     int error = open_replacement(path, &slot, &temporary, &target);
     if (error) return error;
-    error = slot_write_all(slot, bytes, length);
-    int synced = close_slot_synced(slot);
-    if (!error) error = synced;
-    if (error) {
-        discard_replacement(temporary);
-        return error;
-    }
-    return install_replacement(temporary, target);
+    error = close_replacement(slot, slot_write_all(slot, bytes, length), temporary);
+    return error ? error : install_replacement(temporary, target);
 }
 
 int open_or_die(const char *path)

@@ -47,15 +47,20 @@ int slot_read_error(int slot);
 //
 //   std::string temporary, target;
 //   int slot, status = open_replacement(path, &slot, &temporary, &target);
-//   if (status == 0) status = slot_write_all(slot, bytes, length);   // any number
-//   if (slot opened) { int synced = close_slot_synced(slot); status = status ? status : synced; }
-//   status == 0 ? status = install_replacement(temporary, target)
-//               : discard_replacement(temporary);
+//   if (status == 0) {
+//       status = slot_write_all(slot, bytes, length);  // any number of writes
+//       status = close_replacement(slot, status, temporary);
+//   }
+//   if (status == 0) status = install_replacement(temporary, target);
 //
-// A group that must change all or nothing: open, write and close_slot_synced
-// every file first, then install them all only when every one worked, else
-// discard every temporary file.
+// A group that must change all or nothing: open, write and close every file
+// first, then install them all only when every one worked, else discard
+// every temporary file.
 int open_replacement(const char *path, int *slot, std::string *temporary, std::string *target);
+// Closes the slot through close_slot_synced; when `written` (the writes'
+// status) or the close is not 0, removes the temporary file. Returns the
+// first of the two that is not 0.
+int close_replacement(int slot, int written, const std::string &temporary);
 // Renames the temporary file over the target and syncs the target's folder;
 // on a failed rename the temporary file is removed. Nothing to do when the
 // file was written in place.

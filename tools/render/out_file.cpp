@@ -79,11 +79,8 @@ std::string add_output(OutputGroup *group, const std::string &path, const std::v
         discard_outputs(group);
         return write_failure(path, "cannot be created", error);
     }
-    error = slot_write_all(slot, bytes.data(), bytes.size());
-    int synced = close_slot_synced(slot);
-    if (!error) error = synced;
+    error = close_replacement(slot, slot_write_all(slot, bytes.data(), bytes.size()), temporary);
     if (error) {
-        discard_replacement(temporary);
         discard_outputs(group);
         return write_failure(path, "cannot be written", error);
     }
