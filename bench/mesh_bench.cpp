@@ -29,10 +29,10 @@
 #include "data/tables.h"
 #include "data/volume.h"
 #include "frame/files.h"
-#include "tools/render/colors.h"
-#include "tools/render/layer_map.h"
-#include "tools/render/model_fit.h"
-#include "tools/render/model_import.h"
+#include "tools/formats/colors.h"
+#include "tools/formats/layer_map.h"
+#include "tools/import/model_fit.h"
+#include "tools/import/model_import.h"
 
 namespace {
 

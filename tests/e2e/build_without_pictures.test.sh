@@ -17,7 +17,7 @@ grep -q 'mirvo-render and mirvo-convert are not built' "$E2E_TMP/configure.log" 
 pass "cmake configured and named the skipped picture tools"
 PKG_CONFIG_LIBDIR=$pc PKG_CONFIG_PATH= cmake --build "$BUILD" -j 4 >"$E2E_TMP/build.log" 2>&1 ||
     fail "the build failed: $(grep -m 3 -i error "$E2E_TMP/build.log")"
-[[ -x $BUILD/mirvo && -x $BUILD/tools/mirvo-data ]] || fail "mirvo or mirvo-data was not built"
+[[ -x $BUILD/mirvo && -x $BUILD/mirvo-data ]] || fail "mirvo or mirvo-data was not built"
 [[ ! -e $BUILD/mirvo-render && ! -e $BUILD/mirvo-convert ]] || fail "a picture tool was built without its libraries"
 for f in "${DATA_FILES[@]}"; do
     cmp -s "$MIRVO_DATA_DIR/$f" "$BUILD/data/$f" || fail "the build wrote no $f like the full build's"

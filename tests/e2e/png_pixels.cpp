@@ -2,8 +2,8 @@
 // for the end-to-end tests (the same form as xwd_pixel's).
 #include <cstdio>
 
-#include "tools/render/out_file.h"
-#include "tools/render/png_io.h"
+#include "tools/common/out_file.h"
+#include "tools/formats/png_io.h"
 
 int main(int argc, char **argv)
 {

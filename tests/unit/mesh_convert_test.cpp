@@ -16,10 +16,10 @@
 #include "data/volume.h"
 #include "tests/unit/mesh_fixtures.h"
 #include "tests/unit/support.h"
-#include "tools/render/colors.h"
-#include "tools/render/layer_map.h"
-#include "tools/render/model_fit.h"
-#include "tools/render/model_import.h"
+#include "tools/formats/colors.h"
+#include "tools/formats/layer_map.h"
+#include "tools/import/model_fit.h"
+#include "tools/import/model_import.h"
 
 namespace {
 

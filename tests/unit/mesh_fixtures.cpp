@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/unit/support.h"
-#include "tools/render/png_io.h"
+#include "tools/formats/png_io.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "tests/unit/mesh_fixtures.h"
 #include "tests/unit/support.h"
-#include "tools/render/mesh_load.h"
+#include "tools/import/mesh_load.h"
 
 namespace {
 

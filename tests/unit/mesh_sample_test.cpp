@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tools/render/mesh_voxelize.h"
+#include "tools/import/mesh_voxelize.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 
 #include "data/volume.h"
 #include "tests/unit/support.h"
-#include "tools/render/colors.h"
-#include "tools/render/layer_map.h"
-#include "tools/render/model_import.h"
-#include "tools/render/png_io.h"
-#include "tools/render/volume_convert.h"
-#include "tools/render/vox.h"
+#include "tools/formats/colors.h"
+#include "tools/formats/layer_map.h"
+#include "tools/import/model_import.h"
+#include "tools/formats/png_io.h"
+#include "tools/formats/volume_convert.h"
+#include "tools/formats/vox.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/render/colors.h"
-#include "tools/render/gpl.h"
-#include "tools/render/png_io.h"
+#include "tools/formats/colors.h"
+#include "tools/formats/gpl.h"
+#include "tools/formats/png_io.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "data/volume.h"
 #include "tests/unit/support.h"
-#include "tools/render/colors.h"
-#include "tools/render/layer_map.h"
+#include "tools/formats/colors.h"
+#include "tools/formats/layer_map.h"
 #include "tools/render/solid_render.h"
 
 namespace {

@@ -19,7 +19,7 @@
 
 #include "tests/unit/support.h"
 #include "tests/unit/vox_bytes.h"
-#include "tools/render/png_io.h"
+#include "tools/formats/png_io.h"
 
 namespace {
 

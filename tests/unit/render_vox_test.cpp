@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/unit/vox_bytes.h"
-#include "tools/render/vox.h"
+#include "tools/formats/vox.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/render/vox.h"
+#include "tools/formats/vox.h"
 
 namespace vox_bytes {
 

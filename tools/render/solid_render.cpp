@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "data/volume.h"
-#include "tools/render/colors.h"
-#include "tools/render/layer_map.h"
+#include "tools/formats/colors.h"
+#include "tools/formats/layer_map.h"
 
 static constexpr double layer_height = 2.0;  // in top-view pixels
 static const uint8_t background[3] = {24, 24, 32};

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/render/png_io.h"
+#include "tools/formats/png_io.h"
 
 constexpr int swatch_side = 16;
 constexpr int swatch_sheet_side = 16 * swatch_side;

@@ -1,6 +1,6 @@
 // libjpeg reports errors through its error_exit hook, which jumps back to
 // decode_jpeg: the objects with destructors are made before the jump point.
-#include "tools/render/jpeg_io.h"
+#include "tools/formats/jpeg_io.h"
 
 #include <csetjmp>
 #include <cstdio>

@@ -13,8 +13,8 @@
 
 #include "data/constants.h"
 #include "frame/files.h"
-#include "tools/data_files.h"
-#include "tools/render/out_file.h"
+#include "tools/layout/data_files.h"
+#include "tools/common/out_file.h"
 
 static const char usage[] =
     "usage: mirvo-data DIR          write RADIALS.DAT, POSTLST.DAT, STARTLST.DAT and palette.dat into DIR\n"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/data_files.h"
+#include "tools/layout/data_files.h"
 
 // Pixel centres in doubled coordinates relative to the disc centre, so that
 // every test on distances is exact integer arithmetic.

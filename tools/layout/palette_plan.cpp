@@ -1,7 +1,7 @@
 // The palette plan: black for the empty cell, white for the outline, the
 // layout's own colours at 5, 8, 10, 12 and 32, greys, 16 hue ramps and an
 // earth ramp, every entry a colour no other entry has.
-#include "tools/data_files.h"
+#include "tools/layout/data_files.h"
 
 constexpr int hue_first = 33;  // 16 hues x 13 shades: 33..240
 constexpr int hue_shades = 13;

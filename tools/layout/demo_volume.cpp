@@ -2,7 +2,7 @@
 // radius, group -> angle, layer -> height): a sphere coloured by height, a
 // double helix winding round it, a ring with four spokes on layer 0 and a
 // floor on layer 63. Integer arithmetic only.
-#include "tools/data_files.h"
+#include "tools/layout/data_files.h"
 
 // Radius of the middle of ring `position` in 1/32 pixels:
 // 32 * (hub + (position + 1/2) * (rim - hub) / 16).

@@ -1,7 +1,7 @@
 // libpng reports errors through longjmp: the functions that set the jump
 // point own every object with a destructor, and the helpers they call after
 // it hold plain values only.
-#include "tools/render/png_io.h"
+#include "tools/formats/png_io.h"
 
 #include <png.h>
 

@@ -1,13 +1,13 @@
-#include "tools/render/model_fit.h"
-#include "tools/render/model_import.h"
+#include "tools/import/model_fit.h"
+#include "tools/import/model_import.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "data/volume.h"
-#include "tools/render/layer_map.h"
-#include "tools/render/tool_args.h"
+#include "tools/formats/layer_map.h"
+#include "tools/common/tool_args.h"
 
 std::string parse_fit_value(const std::string &text, FitOptions *options)
 {

@@ -1,10 +1,10 @@
-#include "tools/render/colors.h"
+#include "tools/formats/colors.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "tools/render/out_file.h"
+#include "tools/common/out_file.h"
 #include "views/layout.h"
 
 uint8_t palette_6bit[768];

@@ -1,9 +1,9 @@
-#include "tools/render/gpl.h"
+#include "tools/formats/gpl.h"
 
 #include <cstdio>
 #include <sstream>
 
-#include "tools/render/colors.h"
+#include "tools/formats/colors.h"
 
 std::string gpl_text(const uint8_t palette6[768])
 {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "data/volume.h"
-#include "tools/render/layer_map.h"
+#include "tools/formats/layer_map.h"
 
 constexpr int sample_count = map_pixels * layer_count;  // (x, v, l) at (l * 160 + v) * 160 + x
 

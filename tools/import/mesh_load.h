@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/render/png_io.h"
+#include "tools/formats/png_io.h"
 
 enum class MeshShade : uint8_t { diffuse, vertex_colors, texture };
 

@@ -1,4 +1,4 @@
-#include "tools/render/layer_map.h"
+#include "tools/formats/layer_map.h"
 
 #include <cstring>
 

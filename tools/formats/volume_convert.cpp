@@ -1,10 +1,10 @@
-#include "tools/render/volume_convert.h"
+#include "tools/formats/volume_convert.h"
 
 #include <cstring>
 
 #include "data/volume.h"
-#include "tools/render/colors.h"
-#include "tools/render/layer_map.h"
+#include "tools/formats/colors.h"
+#include "tools/formats/layer_map.h"
 
 VoxModel volume_to_vox()
 {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/render/png_io.h"
-#include "tools/render/vox.h"
+#include "tools/formats/png_io.h"
+#include "tools/formats/vox.h"
 
 constexpr int sheet_columns = 8;                 // the sheet: 8 x 8 layer pictures, layer l
 constexpr int sheet_side = sheet_columns * 160;  // at column l % 8, row l / 8

@@ -8,9 +8,9 @@
 #include <unordered_map>
 
 #include "data/volume.h"
-#include "tools/render/colors.h"
-#include "tools/render/layer_map.h"
-#include "tools/render/model_import.h"
+#include "tools/formats/colors.h"
+#include "tools/formats/layer_map.h"
+#include "tools/import/model_import.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/render/png_io.h"
+#include "tools/formats/png_io.h"
 
 // Empty on success, otherwise why the picture cannot be used. Pictures wider
 // or taller than png_max_side are refused before their pixels are decoded.

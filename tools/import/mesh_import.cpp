@@ -21,11 +21,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tools/render/colors.h"
-#include "tools/render/layer_map.h"
-#include "tools/render/mesh_load.h"
-#include "tools/render/mesh_voxelize.h"
-#include "tools/render/model_import.h"
+#include "tools/formats/colors.h"
+#include "tools/formats/layer_map.h"
+#include "tools/import/mesh_load.h"
+#include "tools/import/mesh_voxelize.h"
+#include "tools/import/model_import.h"
 
 namespace {
 

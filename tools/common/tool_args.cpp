@@ -1,4 +1,4 @@
-#include "tools/render/tool_args.h"
+#include "tools/common/tool_args.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/render/out_file.h"
+#include "tools/common/out_file.h"
 
 bool parse_long(const char *text, long *value)
 {

@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "data/tables.h"
-#include "tools/data_files.h"
-#include "tools/render/out_file.h"
+#include "tools/layout/data_files.h"
+#include "tools/common/out_file.h"
 
 // Faults break what the program relies on and fail the check; notes are
 // what the program accepts but this tool's own files never do (bytes after a

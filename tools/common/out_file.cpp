@@ -1,4 +1,4 @@
-#include "tools/render/out_file.h"
+#include "tools/common/out_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "tools/render/mesh_load.h"
+#include "tools/import/mesh_load.h"
 
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <map>
 
-#include "tools/render/jpeg_io.h"
-#include "tools/render/out_file.h"
+#include "tools/formats/jpeg_io.h"
+#include "tools/common/out_file.h"
 
 static std::string folder_of(const std::string &path)
 {

@@ -3,7 +3,7 @@
 // line through a shared edge or corner is moved, symbolically, by an
 // infinitesimal step right and a smaller one down, so that it crosses exactly
 // one of the triangles that meet there, and none that stands on edge.
-#include "tools/render/mesh_voxelize.h"
+#include "tools/import/mesh_voxelize.h"
 
 #include <algorithm>
 #include <cmath>

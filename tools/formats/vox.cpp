@@ -1,6 +1,6 @@
 // The .vox reader trusts no size in the file: every chunk must lie within its
 // parent, and every count and string within its chunk.
-#include "tools/render/vox.h"
+#include "tools/formats/vox.h"
 
 #include <cstdio>
 #include <cstdlib>
