@@ -83,3 +83,75 @@ for how in installed run; do
     assert_eq "$MIRVO_STATUS" 0 "$how: status after Escape"
 done
 pass "both saved into the file they were given"
+
+check "cmake --install puts a man page for each program and the desktop files where freedesktop expects them"
+for program in "${programs[@]}"; do
+    page=$PREFIX/share/man/man1/$program.1.gz
+    [[ -s $page ]] || fail "no man page $page"
+    # Every option the program's --help names is in its page.
+    if [[ $program != mirvo ]]; then
+        options=$(SDL_VIDEODRIVER=dummy "$PREFIX/bin/$program" --help 2>&1 | grep -oE -- '--[a-z][a-z-]+' | sort -u)
+        for option in $options; do
+            zcat "$page" | sed 's/\\-/-/g' | grep -qF -- "$option" || fail "$program's man page lacks $option"
+        done
+    fi
+    zcat "$page" | grep -q '^\.SH NAME' || fail "$program's man page has no NAME section"
+    if command -v man >/dev/null; then
+        MANWIDTH=80 man -l "$page" >"$E2E_TMP/$program.man" 2>"$E2E_TMP/$program.manerr" ||
+            fail "man cannot show $page: $(head -n 3 "$E2E_TMP/$program.manerr")"
+        grep -q "^NAME" "$E2E_TMP/$program.man" || fail "man shows no NAME section for $program"
+    fi
+done
+pass "PREFIX/share/man/man1 has a page for each of ${programs[*]}"
+desktop=$PREFIX/share/applications/mirvo.desktop
+[[ -f $desktop ]] || fail "no desktop entry in PREFIX/share/applications"
+grep -qx 'Exec=mirvo-edit %f' "$desktop" || fail "the desktop entry does not start mirvo-edit on the file"
+if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$desktop" || fail "desktop-file-validate refuses the entry"
+fi
+[[ -f $PREFIX/share/icons/hicolor/scalable/apps/mirvo.svg ]] || fail "no icon"
+mime=$PREFIX/share/mime/packages/mirvo.xml
+grep -q 'type="application/x-mirvo-hol"' "$mime" && grep -q 'pattern="\*.hol"' "$mime" ||
+    fail "the MIME type for .hol is missing from $mime"
+thumbnailer=$PREFIX/share/thumbnailers/mirvo.thumbnailer
+grep -q '^MimeType=application/x-mirvo-hol;' "$thumbnailer" || fail "the thumbnailer does not name the .hol type"
+pass "desktop entry, icon, MIME type and thumbnailer are installed"
+
+check "the thumbnailer's command draws a .hol as a picture of the size asked"
+exec_line=$(sed -n 's/^Exec=//p' "$thumbnailer")
+exec_line=${exec_line//%i/$SHARE/$MIRVO_INPUT_FILE}
+exec_line=${exec_line//%o/$E2E_TMP/thumb.png}
+exec_line=${exec_line//%s/128}
+read -r -a thumb_command <<<"$exec_line"
+"${thumb_command[@]}" >"$E2E_TMP/thumb.log" 2>&1 || fail "the thumbnailer's command failed: $(head -n 3 "$E2E_TMP/thumb.log")"
+"$PNG_PIXELS" "$E2E_TMP/thumb.png" >"$E2E_TMP/thumb.colors" || fail "png_pixels could not read the thumbnail"
+assert_eq $((128 * 128)) "$(wc -l <"$E2E_TMP/thumb.colors")" "pixels of the 128x128 thumbnail"
+(($(sort -u "$E2E_TMP/thumb.colors" | wc -l) > 10)) || fail "the thumbnail does not show the volume"
+pass "a 128x128 picture of the volume"
+
+check "cpack -G DEB makes a package with the programs, their libraries as dependencies, and no lintian error"
+(cd "$BUILD" && cpack -G DEB) >"$E2E_TMP/cpack.log" 2>&1 || fail "cpack failed: $(tail -n 5 "$E2E_TMP/cpack.log")"
+debs=("$BUILD"/mirvo_*.deb)
+[[ -f ${debs[0]} ]] || fail "cpack wrote no mirvo_*.deb"
+deb=${debs[0]}
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libsdl1.2 libpng16 libjpeg libassimp; do
+    [[ $depends == *"$library"* ]] || fail "the package does not depend on $library: $depends"
+done
+contents=$(dpkg-deb -c "$deb")
+for program in "${programs[@]}"; do
+    grep -q " ./usr/bin/$program\$" <<<"$contents" || fail "the package lacks /usr/bin/$program"
+    grep -q " ./usr/share/man/man1/$program.1.gz\$" <<<"$contents" || fail "the package lacks $program's man page"
+done
+for f in applications/mirvo.desktop mime/packages/mirvo.xml thumbnailers/mirvo.thumbnailer doc/mirvo/copyright; do
+    grep -q " ./usr/share/$f\$" <<<"$contents" || fail "the package lacks /usr/share/$f"
+done
+dpkg-deb -x "$deb" "$E2E_TMP/unpacked"
+"$E2E_TMP/unpacked/usr/bin/mirvo-data" --check "$E2E_TMP/unpacked/usr/share/mirvo" >"$E2E_TMP/deb-check.log" 2>&1 ||
+    fail "the packaged mirvo-data refuses the packaged data files: $(head -n 3 "$E2E_TMP/deb-check.log")"
+if command -v lintian >/dev/null; then
+    lintian "$deb" >"$E2E_TMP/lintian.log" 2>&1 || true
+    ! grep -E '^E: ' "$E2E_TMP/lintian.log" || fail "lintian reports errors"
+    pass "lintian reports no error"
+fi
+pass "$(basename "$deb"): depends on $depends"

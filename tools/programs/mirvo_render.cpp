@@ -24,7 +24,7 @@
 
 static const char usage[] =
     "usage: mirvo-render --screen INPUT.HOL OUT.png [--layer L] [--rotation R] [--scale N] [--data DIR]\n"
-    "       mirvo-render --3d INPUT.HOL OUT.png [--azimuth DEG] [--elevation DEG] [--size WxH]\n"
+    "       mirvo-render --3d INPUT.HOL OUT.png [--azimuth DEG] [--elevation DEG] [--size WxH|N]\n"
     "                    [--turntable N] [--data DIR]\n"
     "       mirvo-render --help\n"
     "Options and files go in any order. DIR holds RADIALS.DAT, POSTLST.DAT, STARTLST.DAT and\n"
@@ -49,14 +49,16 @@ struct RenderArgs {
     exit(1);
 }
 
+// WIDTHxHEIGHT, or one number N for N x N (as a thumbnailer asks for a size).
 static void take_size(const char *text, RenderArgs *a)
 {
     std::string s = text;
     size_t x = s.find('x');
-    if (x == std::string::npos || !parse_long(s.substr(0, x).c_str(), &a->width) ||
-        !parse_long(s.substr(x + 1).c_str(), &a->height) || a->width < 16 || a->height < 16 || a->width > 4096 ||
-        a->height > 4096)
-        fail_usage("--size wants WIDTHxHEIGHT, each 16..4096, not " + s);
+    bool ok = x == std::string::npos
+                  ? parse_long(s.c_str(), &a->width) && (a->height = a->width, true)
+                  : parse_long(s.substr(0, x).c_str(), &a->width) && parse_long(s.substr(x + 1).c_str(), &a->height);
+    if (!ok || a->width < 16 || a->height < 16 || a->width > 4096 || a->height > 4096)
+        fail_usage("--size wants WIDTHxHEIGHT or N, each 16..4096, not " + s);
 }
 
 // Reads the value of an option; screen options are refused with --3d and
