@@ -408,11 +408,24 @@ TEST(DataTool, MissingFilesAndUsageErrors)
     ToolRun missing = run_tool("--check " + dir.path);
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.output.find("palette.dat: missing"), std::string::npos) << missing.output;
+    // The check ends with its verdict, also when files are missing.
+    EXPECT_NE(missing.output.find(dir.path + ": 1 file missing or unreadable\n"), std::string::npos) << missing.output;
 
-    for (const char *arguments : {"", "--check", "--demo", "--bogus somewhere", "one two", "--check a b"}) {
-        ToolRun run = run_tool(arguments);
-        EXPECT_EQ(run.status, 2) << "arguments: " << arguments;
-        EXPECT_NE(run.output.find("usage: mirvo-data"), std::string::npos) << "arguments: " << arguments;
+    // A wrong command line: one line naming what is wrong, then where help is.
+    struct Case {
+        const char *arguments;
+        const char *named;
+    };
+    for (const Case &c : std::initializer_list<Case>{{"", "give one folder"},
+                                                     {"--check", "give one folder"},
+                                                     {"--demo", "give one folder"},
+                                                     {"--bogus somewhere", "unknown option --bogus"},
+                                                     {"one two", "give one folder"},
+                                                     {"--check a b", "give one folder"}}) {
+        ToolRun run = run_tool(c.arguments);
+        EXPECT_EQ(run.status, 2) << "arguments: " << c.arguments;
+        EXPECT_EQ(run.output, std::string("mirvo-data: ") + c.named + "\nTry 'mirvo-data --help'.\n")
+            << "arguments: " << c.arguments;
     }
 }
 

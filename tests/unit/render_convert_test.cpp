@@ -15,10 +15,10 @@
 #include "tests/unit/support.h"
 #include "tools/formats/colors.h"
 #include "tools/formats/layer_map.h"
-#include "tools/import/model_import.h"
 #include "tools/formats/png_io.h"
 #include "tools/formats/volume_convert.h"
 #include "tools/formats/vox.h"
+#include "tools/import/model_import.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include "data/volume.h"
 #include "tests/unit/support.h"
 #include "tests/unit/vox_bytes.h"
-#include "tools/layout/data_files.h"
 #include "tools/formats/colors.h"
 #include "tools/formats/layer_map.h"
 #include "tools/import/model_import.h"
+#include "tools/layout/data_files.h"
 
 namespace {
 

@@ -10,7 +10,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/startup.h"
 #include "tools/common/out_file.h"
+
+void tool_fail(const std::string &why)
+{
+    fprintf(stderr, "%s: %s\n", message_tool_name, why.c_str());
+    exit(1);
+}
+
+void tool_fail_usage(const std::string &why)
+{
+    fprintf(stderr, "%s: %s\nTry '%s --help'.\n", message_tool_name, why.c_str(), message_tool_name);
+    exit(2);
+}
 
 bool parse_long(const char *text, long *value)
 {

@@ -1,6 +1,12 @@
-// Command-line helpers shared by mirvo-render and mirvo-convert.
+// Command-line helpers shared by the tools.
 #pragma once
 #include <string>
+
+// The ending of every tool, named by message_tool_name: "TOOL: why" and
+// status 1 (bad input, a failed step); with a wrong command line "TOOL: why",
+// "Try 'TOOL --help'." and status 2.
+[[noreturn]] void tool_fail(const std::string &why);
+[[noreturn]] void tool_fail_usage(const std::string &why);
 
 // Whole-string numbers; false for anything else.
 bool parse_long(const char *text, long *value);

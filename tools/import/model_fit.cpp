@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "data/volume.h"
-#include "tools/formats/layer_map.h"
 #include "tools/common/tool_args.h"
+#include "tools/formats/layer_map.h"
 
 std::string parse_fit_value(const std::string &text, FitOptions *options)
 {

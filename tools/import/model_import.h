@@ -5,8 +5,8 @@
 #pragma once
 #include <string>
 
-#include "tools/import/model_fit.h"
 #include "tools/formats/vox.h"
+#include "tools/import/model_fit.h"
 
 struct ModelOptions {
     FitOptions fit;

@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "data/tables.h"
-#include "tools/layout/data_files.h"
 #include "tools/common/out_file.h"
+#include "tools/layout/data_files.h"
 
 // Faults break what the program relies on and fail the check; notes are
 // what the program accepts but this tool's own files never do (bytes after a
@@ -343,6 +343,8 @@ int check_data_dir(const std::string &dir)
     }
     if (!missing.lines.empty()) {
         print_faults(missing);
+        size_t count = missing.lines.size();
+        printf("%s: %zu file%s missing or unreadable\n", dir.c_str(), count, count == 1 ? "" : "s");
         return 1;
     }
     Faults top_faults, slice_faults, palette_faults;

@@ -13,8 +13,10 @@
 
 #include "data/constants.h"
 #include "frame/files.h"
-#include "tools/layout/data_files.h"
+#include "frame/startup.h"
 #include "tools/common/out_file.h"
+#include "tools/common/tool_args.h"
+#include "tools/layout/data_files.h"
 
 static const char usage[] =
     "usage: mirvo-data DIR          write RADIALS.DAT, POSTLST.DAT, STARTLST.DAT and palette.dat into DIR\n"
@@ -50,12 +52,6 @@ static int write_data_dir(const std::string &dir, bool demo)
     return 1;
 }
 
-[[noreturn]] static void fail_usage(const char *why)
-{
-    fprintf(stderr, "mirvo-data: %s\n%s", why, usage);
-    exit(2);
-}
-
 // Options and the folder in any order.
 int main(int argc, char **argv)
 {
@@ -65,6 +61,7 @@ int main(int argc, char **argv)
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
+    message_tool_name = "mirvo-data";
     bool demo = false, check = false;
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, "h", options, nullptr)) != -1;) {
@@ -74,10 +71,10 @@ int main(int argc, char **argv)
         }
         if (c == 'd') demo = true;
         else if (c == 'c') check = true;
-        else fail_usage("unknown option");
+        else tool_fail_usage(std::string("unknown option ") + argv[optind - 1]);
     }
-    if (demo && check) fail_usage("--demo and --check do not go together");
-    if (argc - optind != 1) fail_usage("give one folder");
+    if (demo && check) tool_fail_usage("--demo and --check do not go together");
+    if (argc - optind != 1) tool_fail_usage("give one folder");
     const char *dir = argv[optind];
     return check ? check_data_dir(dir) : write_data_dir(dir, demo);
 }

@@ -14,13 +14,13 @@
 #include "frame/files.h"
 #include "frame/framebuffer.h"
 #include "frame/startup.h"
+#include "tools/common/out_file.h"
+#include "tools/common/tool_args.h"
 #include "tools/formats/colors.h"
 #include "tools/formats/layer_map.h"
-#include "tools/common/out_file.h"
 #include "tools/formats/png_io.h"
 #include "tools/render/screen_render.h"
 #include "tools/render/solid_render.h"
-#include "tools/common/tool_args.h"
 
 static const char usage[] =
     "usage: mirvo-render --screen INPUT.HOL OUT.png [--layer L] [--rotation R] [--scale N] [--data DIR]\n"
