@@ -102,65 +102,85 @@ static void check_lists_match_radials(const std::vector<uint16_t> &starts, const
         }
 }
 
-// Groups must be radii about one centre (the centroid of all posts): each
-// post lies within a group's width of its group's direction, positions farther
-// out along it, group g + 32 opposite g to within half a group's width, and
-// the groups in turn going once round the centre, all the same way.
-static void check_groups(const TopView &top, Faults *f)
-{
-    std::vector<Point> sum(post_count);
-    std::vector<long> count(post_count, 0);
+// Where the posts lie: each post's pixel count and the sum of its pixels'
+// centres, and the centroid of all posts' pixels.
+struct PostSpread {
+    std::vector<Point> sum = std::vector<Point>(post_count);
+    std::vector<long> count = std::vector<long>(post_count, 0);
+    std::vector<double> distance = std::vector<double>(post_count, 0);  // summed distance from the centre
     Point centre;
     long total = 0;
+};
+
+static PostSpread post_spread(const TopView &top)
+{
+    PostSpread p;
     for (int x = 0; x < top_view_size; x++)
         for (int v = 0; v < top_view_size; v++) {
             int sp = top.owner[x * top_view_size + v];
             if (sp < 0) continue;
-            sum[sp].x += x + 0.5;
-            sum[sp].y += v + 0.5;
-            count[sp]++;
-            centre.x += x + 0.5;
-            centre.y += v + 0.5;
-            total++;
+            p.sum[sp].x += x + 0.5;
+            p.sum[sp].y += v + 0.5;
+            p.count[sp]++;
+            p.centre.x += x + 0.5;
+            p.centre.y += v + 0.5;
+            p.total++;
         }
-    if (total == 0) {
-        fault(f, "RADIALS.DAT: no screen-post has a pixel");
-        return;
-    }
-    centre.x /= static_cast<double>(total);
-    centre.y /= static_cast<double>(total);
-    std::vector<double> distance(post_count, 0);  // mean distance of a post's pixels from the centre
+    if (p.total == 0) return p;
+    p.centre.x /= static_cast<double>(p.total);
+    p.centre.y /= static_cast<double>(p.total);
     for (int x = 0; x < top_view_size; x++)
         for (int v = 0; v < top_view_size; v++) {
             int sp = top.owner[x * top_view_size + v];
-            if (sp >= 0) distance[sp] += std::hypot(x + 0.5 - centre.x, v + 0.5 - centre.y);
+            if (sp >= 0) p.distance[sp] += std::hypot(x + 0.5 - p.centre.x, v + 0.5 - p.centre.y);
         }
+    return p;
+}
+
+// Each group's direction from the centre, unknown for a group whose pixels
+// balance round it (or that has none).
+static std::vector<std::optional<Point>> group_directions(const PostSpread &p)
+{
     std::vector<std::optional<Point>> direction(64);
     for (int g = 0; g < 64; g++) {
         Point d;
         long n = 0;
         for (int sp = g * 16; sp < g * 16 + 16; sp++) {
-            d.x += sum[sp].x - count[sp] * centre.x;
-            d.y += sum[sp].y - count[sp] * centre.y;
-            n += count[sp];
+            d.x += p.sum[sp].x - p.count[sp] * p.centre.x;
+            d.y += p.sum[sp].y - p.count[sp] * p.centre.y;
+            n += p.count[sp];
         }
         if (n > 0 && std::hypot(d.x, d.y) > 1e-6 * n) direction[g] = d;
     }
+    return direction;
+}
+
+// Each post within a group's width of its group's direction, positions
+// farther out along it.
+static void check_posts_along_groups(const PostSpread &p, const std::vector<std::optional<Point>> &direction,
+                                     Faults *f)
+{
     for (int g = 0; g < 64; g++) {
         if (!direction[g]) continue;
         int previous = -1;
         for (int sp = g * 16; sp < g * 16 + 16; sp++) {
-            if (count[sp] == 0) continue;
-            Point mean{sum[sp].x / count[sp] - centre.x, sum[sp].y / count[sp] - centre.y};
+            if (p.count[sp] == 0) continue;
+            Point mean{p.sum[sp].x / p.count[sp] - p.centre.x, p.sum[sp].y / p.count[sp] - p.centre.y};
             double off = std::fabs(angle_between(*direction[g], mean));
             if (std::hypot(mean.x, mean.y) >= 1 && off > group_width_degrees)
                 fault(f, "RADIALS.DAT: screen-post %d lies %.1f degrees off the radius of group %d", sp, off, g);
-            if (previous >= 0 && distance[sp] / count[sp] <= distance[previous] / count[previous])
+            if (previous >= 0 && p.distance[sp] / p.count[sp] <= p.distance[previous] / p.count[previous])
                 fault(f, "RADIALS.DAT: screen-post %d (position %d of group %d) lies no farther out than position %d",
                       sp, sp % 16, g, previous % 16);
             previous = sp;
         }
     }
+}
+
+// Group g + 32 opposite g, and the groups in turn going once round the
+// centre, all the same way.
+static void check_group_order(const std::vector<std::optional<Point>> &direction, Faults *f)
+{
     for (int g = 0; g < 32; g++)
         if (direction[g] && direction[g + 32]) {
             double apart = std::fabs(angle_between(*direction[g], *direction[g + 32]));
@@ -179,6 +199,19 @@ static void check_groups(const TopView &top, Faults *f)
     }
     if (std::fabs(std::fabs(turned) - 360) > 1)
         fault(f, "RADIALS.DAT: the 64 groups go %.0f degrees round the centre, not once", std::fabs(turned));
+}
+
+// Groups must be radii about one centre (the centroid of all posts).
+static void check_groups(const TopView &top, Faults *f)
+{
+    PostSpread spread = post_spread(top);
+    if (spread.total == 0) {
+        fault(f, "RADIALS.DAT: no screen-post has a pixel");
+        return;
+    }
+    std::vector<std::optional<Point>> direction = group_directions(spread);
+    check_posts_along_groups(spread, direction, f);
+    check_group_order(direction, f);
 }
 
 static void check_radials_file(const std::vector<uint8_t> &bytes, TopView *top, Faults *f)
