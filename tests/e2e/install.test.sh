@@ -1,6 +1,6 @@
-# Installing as the README says, after scripts/run: the build step of
+# Installing as the manual says, after scripts/run: the build step of
 # scripts/run into a fresh folder, then `cmake --install` into a temporary
-# prefix. Every program the README's install section names lands in
+# prefix. Every program the manual's install section names lands in
 # PREFIX/bin, the data files and the demo INPUT.HOL in PREFIX/share/mirvo;
 # the installed editor, started in a folder holding the installed files,
 # shows the demo volume's first picture, and the installed mirvo-render --3d
@@ -20,12 +20,12 @@ grep -q 'not starting the program' "$E2E_TMP/run.log" || fail "scripts/run did n
 [[ -f $E2E_TMP/run-workspace/$MIRVO_INPUT_FILE ]] || fail "scripts/run --build-only left no workspace"
 pass "the build step ended with status 0 and prepared its workspace"
 
-check "cmake --install installs the README's programs and the data files"
+check "cmake --install installs the manual's programs and the data files"
 cmake --install "$BUILD" --prefix "$PREFIX" >"$E2E_TMP/install.log" 2>&1 ||
     fail "cmake --install failed: $(tail -n 5 "$E2E_TMP/install.log")"
-mapfile -t programs < <(sed -n '/^### Installing/,/^## /p' "$ROOT/README.md" |
+mapfile -t programs < <(sed -n '/^### Installing/,/^## /p' "$ROOT/docs/manual.md" |
     sed -n '/installs/,/PREFIX\/bin/p' | grep -o '`mirvo[a-z-]*`' | tr -d '`')
-((${#programs[@]} >= 4)) || fail "the README's install section names only: ${programs[*]}"
+((${#programs[@]} >= 4)) || fail "the manual's install section names only: ${programs[*]}"
 for program in "${programs[@]}"; do
     [[ -x $PREFIX/bin/$program ]] || fail "PREFIX/bin/$program was not installed"
 done
