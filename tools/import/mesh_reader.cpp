@@ -1,0 +1,322 @@
+#include "tools/import/mesh_reader.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MESH_READER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define MESH_READER_ASAN 1
+#endif
+
+bool mesh_reader_limits_memory()
+{
+#ifdef MESH_READER_ASAN
+    return false;
+#else
+    return true;
+#endif
+}
+
+// The child's exit statuses besides 0 (its answer is in the memory file).
+constexpr int child_out_of_memory = 3;
+constexpr int child_failed = 4;
+constexpr uint32_t answer_magic = 0x4d455348;
+
+// ---- the answer: the parse's error, then the soup's arrays, each as its
+// length and its elements' bytes. One function writes it and measures it
+// (with `out` null), so that the two cannot disagree.
+
+static void put_bytes(uint8_t **out, size_t *size, const void *bytes, size_t n)
+{
+    if (*out) {
+        if (n) memcpy(*out, bytes, n);
+        *out += n;
+    }
+    *size += n;
+}
+
+template <typename T>
+static void put_array(uint8_t **out, size_t *size, const T *items, uint64_t n)
+{
+    static_assert(std::is_trivially_copyable<T>::value, "plain elements only");
+    put_bytes(out, size, &n, sizeof n);
+    put_bytes(out, size, items, n * sizeof(T));
+}
+
+static void put_string(uint8_t **out, size_t *size, const std::string &s) { put_array(out, size, s.data(), s.size()); }
+
+template <typename T>
+static void put_vector(uint8_t **out, size_t *size, const std::vector<T> &v)
+{
+    put_array(out, size, v.data(), v.size());
+}
+
+static size_t encode_answer(const MeshSoup &soup, const std::string &error, uint8_t *out)
+{
+    size_t size = 0;
+    put_bytes(&out, &size, &answer_magic, sizeof answer_magic);
+    put_string(&out, &size, error);
+    put_vector(&out, &size, soup.corners);
+    put_vector(&out, &size, soup.uvs);
+    put_vector(&out, &size, soup.colors);
+    put_vector(&out, &size, soup.shade);
+    put_vector(&out, &size, soup.material);
+    put_vector(&out, &size, soup.diffuse);
+    put_vector(&out, &size, soup.texture_of);
+    uint64_t textures = soup.textures.size();
+    put_bytes(&out, &size, &textures, sizeof textures);
+    for (const Picture &p : soup.textures) {
+        const int32_t sides[2] = {p.width, p.height};
+        put_bytes(&out, &size, sides, sizeof sides);
+        put_vector(&out, &size, p.rgba);
+    }
+    put_string(&out, &size, soup.up);
+    uint64_t warnings = soup.warnings.size();
+    put_bytes(&out, &size, &warnings, sizeof warnings);
+    for (const std::string &w : soup.warnings) put_string(&out, &size, w);
+    return size;
+}
+
+// Reads back what encode_answer wrote; false when the bytes end early.
+struct AnswerReader {
+    const uint8_t *at, *end;
+};
+
+static bool take_bytes(AnswerReader *r, void *bytes, size_t n)
+{
+    if (static_cast<size_t>(r->end - r->at) < n) return false;
+    if (n) memcpy(bytes, r->at, n);
+    r->at += n;
+    return true;
+}
+
+static bool take_count(AnswerReader *r, size_t element, uint64_t *n)
+{
+    return take_bytes(r, n, sizeof *n) && *n <= static_cast<size_t>(r->end - r->at) / element;
+}
+
+template <typename T>
+static bool take_vector(AnswerReader *r, std::vector<T> *v)
+{
+    uint64_t n;
+    if (!take_count(r, sizeof(T), &n)) return false;
+    v->resize(n);
+    return take_bytes(r, v->data(), n * sizeof(T));
+}
+
+static bool take_string(AnswerReader *r, std::string *s)
+{
+    uint64_t n;
+    if (!take_count(r, 1, &n)) return false;
+    s->assign(reinterpret_cast<const char *>(r->at), n);
+    r->at += n;
+    return true;
+}
+
+static bool decode_answer(const uint8_t *bytes, size_t size, MeshSoup *soup, std::string *error)
+{
+    AnswerReader r{bytes, bytes + size};
+    uint32_t magic = 0;
+    if (!take_bytes(&r, &magic, sizeof magic) || magic != answer_magic) return false;
+    bool whole = take_string(&r, error) && take_vector(&r, &soup->corners) && take_vector(&r, &soup->uvs) &&
+                 take_vector(&r, &soup->colors) && take_vector(&r, &soup->shade) &&
+                 take_vector(&r, &soup->material) && take_vector(&r, &soup->diffuse) &&
+                 take_vector(&r, &soup->texture_of);
+    uint64_t textures = 0, warnings = 0;
+    whole = whole && take_count(&r, 2 * sizeof(int32_t) + sizeof(uint64_t), &textures);
+    for (uint64_t i = 0; whole && i < textures; i++) {
+        Picture p;
+        int32_t sides[2] = {0, 0};
+        whole = take_bytes(&r, sides, sizeof sides) && take_vector(&r, &p.rgba);
+        p.width = sides[0], p.height = sides[1];
+        whole = whole && p.width >= 0 && p.height >= 0 &&
+                p.rgba.size() == 4 * static_cast<size_t>(p.width) * static_cast<size_t>(p.height);
+        soup->textures.push_back(std::move(p));
+    }
+    whole = whole && take_string(&r, &soup->up) && take_count(&r, sizeof(uint64_t), &warnings);
+    for (uint64_t i = 0; whole && i < warnings; i++) {
+        soup->warnings.emplace_back();
+        whole = take_string(&r, &soup->warnings.back());
+    }
+    // The arrays must agree on the triangles and materials, as the callers
+    // index them without checking.
+    size_t n = soup->shade.size(), materials = soup->texture_of.size();
+    whole = whole && soup->corners.size() == 9 * n && soup->uvs.size() == 6 * n && soup->colors.size() == 12 * n &&
+            soup->material.size() == n && soup->diffuse.size() == 3 * materials;
+    for (size_t t = 0; whole && t < n; t++) whole = soup->material[t] >= 0 && size_t(soup->material[t]) < materials;
+    for (size_t m = 0; whole && m < materials; m++)
+        whole = soup->texture_of[m] >= -1 && soup->texture_of[m] < static_cast<int32_t>(soup->textures.size());
+    return whole;
+}
+
+// ---- the child
+
+static void set_limit(int resource, rlim_t soft, rlim_t hard)
+{
+    struct rlimit limit = {soft, hard};
+    if (setrlimit(resource, &limit) != 0) _exit(child_failed);
+}
+
+// The address space the child holds now: the memory limit is counted on top
+// of what it inherits.
+static rlim_t address_space_now()
+{
+    FILE *statm = fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (statm) {
+        if (fscanf(statm, "%lu", &pages) != 1) pages = 0;
+        fclose(statm);
+    }
+    return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+static void limit_child(const MeshReaderLimits &limits)
+{
+    // A crash ends the child with its signal for the parent to see, rather
+    // than in a handler inherited from the parent (a sanitizer's, say).
+    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGXCPU, SIGPIPE}) signal(s, SIG_DFL);
+    rlim_t seconds = static_cast<rlim_t>(limits.seconds);
+    set_limit(RLIMIT_CPU, seconds, seconds + 1);
+    rlim_t stack = static_cast<rlim_t>(mesh_reader_stack_mib) << 20;
+    set_limit(RLIMIT_STACK, stack, stack);
+    set_limit(RLIMIT_CORE, 0, 0);
+    if (mesh_reader_limits_memory()) {
+        rlim_t memory = address_space_now() + (static_cast<rlim_t>(limits.memory_mib) << 20);
+        set_limit(RLIMIT_AS, memory, memory);
+    }
+}
+
+[[noreturn]] static void run_child(const MeshReaderLimits &limits, const std::function<std::string(MeshSoup *)> &parse,
+                                   int answer_fd)
+{
+    limit_child(limits);
+    // Every allocation that fails comes here, wherever Assimp makes it.
+    std::set_new_handler([] { _exit(child_out_of_memory); });
+    MeshSoup soup;
+    std::string error;
+    try {
+        error = parse(&soup);
+    } catch (const std::bad_alloc &) {
+        _exit(child_out_of_memory);
+    } catch (const std::exception &e) {
+        error = e.what();
+    }
+    size_t size = encode_answer(soup, error, nullptr);
+    if (ftruncate(answer_fd, static_cast<off_t>(size)) != 0) _exit(child_out_of_memory);
+    void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, answer_fd, 0);
+    if (map == MAP_FAILED) _exit(child_out_of_memory);
+    encode_answer(soup, error, static_cast<uint8_t *>(map));
+    _exit(0);
+}
+
+// ---- the parent
+
+// Waits until the child ends or `seconds` of wall-clock time have passed;
+// the child holds the write end of `hold_fd`'s pipe, which closes when it
+// ends. False on a timeout.
+static bool wait_for_child(int hold_fd, long seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        struct pollfd p = {hold_fd, POLLIN, 0};
+        int n = poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;  // cannot wait: waitpid below does
+    }
+}
+
+static std::string memory_text(long mib)
+{
+    return mib % 1024 == 0 ? std::to_string(mib / 1024) + " GiB" : std::to_string(mib) + " MiB";
+}
+
+// Why the child ended as it did, or "" when it left its answer.
+static std::string ending_error(const std::string &path, const MeshReaderLimits &limits, int status, bool timed_out)
+{
+    std::string time_error = "the mesh reader took longer than " + std::to_string(limits.seconds) + " s on " + path +
+                             " (--mesh-time sets the limit)";
+    if (timed_out) return time_error;
+    if (WIFSIGNALED(status)) {
+        int s = WTERMSIG(status);
+        if (s == SIGXCPU || s == SIGKILL) return time_error;
+        if (s == SIGABRT) return "the mesh reader aborted on " + path;
+        return "the mesh reader crashed on " + path + " (" + strsignal(s) + ")";
+    }
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == 0) return "";
+    if (code == child_out_of_memory)
+        return "the mesh reader ran out of its " + memory_text(limits.memory_mib) + " memory limit on " + path +
+               " (--mesh-memory sets the limit)";
+    return "the mesh reader failed on " + path + " (exit status " + std::to_string(code) + ")";
+}
+
+static std::string read_answer(const std::string &path, int answer_fd, MeshSoup *soup)
+{
+    struct stat status;
+    if (fstat(answer_fd, &status) != 0 || status.st_size <= 0) return "the mesh reader left no answer for " + path;
+    size_t size = static_cast<size_t>(status.st_size);
+    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, answer_fd, 0);
+    if (map == MAP_FAILED) return "the mesh reader's answer for " + path + " cannot be mapped (" + strerror(errno) + ")";
+    std::string error;
+    bool whole = decode_answer(static_cast<const uint8_t *>(map), size, soup, &error);
+    munmap(map, size);
+    if (!whole) {
+        *soup = MeshSoup();
+        return "the mesh reader's answer for " + path + " is damaged";
+    }
+    return error;
+}
+
+std::string run_mesh_reader(const std::string &path, const MeshReaderLimits &limits,
+                            const std::function<std::string(MeshSoup *)> &parse, MeshSoup *soup)
+{
+    *soup = MeshSoup();
+    int answer_fd = memfd_create("mesh-reader", MFD_CLOEXEC);
+    if (answer_fd < 0) return "no memory file for the mesh reader (" + std::string(strerror(errno)) + ")";
+    int hold[2];
+    if (pipe2(hold, O_CLOEXEC) != 0) {
+        close(answer_fd);
+        return "no pipe for the mesh reader (" + std::string(strerror(errno)) + ")";
+    }
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        close(hold[0]);
+        run_child(limits, parse, answer_fd);
+    }
+    close(hold[1]);
+    if (child < 0) {
+        close(hold[0]);
+        close(answer_fd);
+        return "the mesh reader cannot start (" + std::string(strerror(errno)) + ")";
+    }
+    bool ended = wait_for_child(hold[0], limits.seconds);
+    close(hold[0]);
+    if (!ended) kill(child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::string error = ending_error(path, limits, status, !ended);
+    if (error.empty()) error = read_answer(path, answer_fd, soup);
+    close(answer_fd);
+    return error;
+}
