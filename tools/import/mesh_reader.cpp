@@ -136,9 +136,8 @@ static bool decode_answer(const uint8_t *bytes, size_t size, MeshSoup *soup, std
     uint32_t magic = 0;
     if (!take_bytes(&r, &magic, sizeof magic) || magic != answer_magic) return false;
     bool whole = take_string(&r, error) && take_vector(&r, &soup->corners) && take_vector(&r, &soup->uvs) &&
-                 take_vector(&r, &soup->colors) && take_vector(&r, &soup->shade) &&
-                 take_vector(&r, &soup->material) && take_vector(&r, &soup->diffuse) &&
-                 take_vector(&r, &soup->texture_of);
+                 take_vector(&r, &soup->colors) && take_vector(&r, &soup->shade) && take_vector(&r, &soup->material) &&
+                 take_vector(&r, &soup->diffuse) && take_vector(&r, &soup->texture_of);
     uint64_t textures = 0, warnings = 0;
     whole = whole && take_count(&r, 2 * sizeof(int32_t) + sizeof(uint64_t), &textures);
     for (uint64_t i = 0; whole && i < textures; i++) {
@@ -275,7 +274,8 @@ static std::string read_answer(const std::string &path, int answer_fd, MeshSoup 
     if (fstat(answer_fd, &status) != 0 || status.st_size <= 0) return "the mesh reader left no answer for " + path;
     size_t size = static_cast<size_t>(status.st_size);
     void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, answer_fd, 0);
-    if (map == MAP_FAILED) return "the mesh reader's answer for " + path + " cannot be mapped (" + strerror(errno) + ")";
+    if (map == MAP_FAILED)
+        return "the mesh reader's answer for " + path + " cannot be mapped (" + strerror(errno) + ")";
     std::string error;
     bool whole = decode_answer(static_cast<const uint8_t *>(map), size, soup, &error);
     munmap(map, size);
