@@ -18,8 +18,10 @@
 #include <map>
 
 #include "tools/common/out_file.h"
+#include "tools/common/tool_args.h"
 #include "tools/formats/jpeg_io.h"
 #include "tools/import/mesh_reader.h"
+#include "tools/import/ply_strips.h"
 
 MeshReaderLimits mesh_reader_limits;
 
@@ -238,50 +240,66 @@ static void read_materials(const aiScene *scene, const std::string &path, const 
     }
 }
 
-static void add_mesh(const aiMesh *mesh, const aiMatrix4x4 &to_model, MeshSoup *soup)
+// The triangle at the mesh's vertices `corner`; left out when a corner is
+// not one of the mesh's vertices or lies at no finite point.
+static void add_triangle(const aiMesh *mesh, const unsigned corner[3], MeshShade shade, int32_t material,
+                         const aiMatrix4x4 &to_model, MeshSoup *soup)
+{
+    aiVector3D p[3];
+    for (int i = 0; i < 3; i++) {
+        if (corner[i] >= mesh->mNumVertices) return;
+        p[i] = to_model * mesh->mVertices[corner[i]];
+        if (!std::isfinite(p[i].x) || !std::isfinite(p[i].y) || !std::isfinite(p[i].z)) return;
+    }
+    for (int i = 0; i < 3; i++) {
+        unsigned k = corner[i];
+        soup->corners.insert(soup->corners.end(), {p[i].x, p[i].y, p[i].z});
+        if (shade == MeshShade::texture) {
+            soup->uvs.insert(soup->uvs.end(), {mesh->mTextureCoords[0][k].x, mesh->mTextureCoords[0][k].y});
+        } else {
+            soup->uvs.insert(soup->uvs.end(), {0.0f, 0.0f});
+        }
+        uint8_t rgba[4] = {0, 0, 0, 255};
+        if (shade == MeshShade::vertex_colors) {
+            const aiColor4D &c = mesh->mColors[0][k];
+            const float channels[4] = {c.r, c.g, c.b, c.a};
+            for (int j = 0; j < 4; j++)
+                rgba[j] = static_cast<uint8_t>(std::lround(std::fmin(std::fmax(channels[j], 0.0f), 1.0f) * 255));
+        }
+        soup->colors.insert(soup->colors.end(), rgba, rgba + 4);
+    }
+    soup->shade.push_back(shade);
+    soup->material.push_back(material);
+}
+
+// The mesh's triangles, or with `strips` the triangles listed there (three
+// vertex indices each) in place of its faces.
+static void add_mesh(const aiMesh *mesh, const aiMatrix4x4 &to_model, const std::vector<uint32_t> *strips,
+                     MeshSoup *soup)
 {
     int32_t material = mesh->mMaterialIndex < soup->texture_of.size() ? static_cast<int32_t>(mesh->mMaterialIndex) : 0;
     int texture = soup->texture_of[material];
     MeshShade shade = texture >= 0 && mesh->HasTextureCoords(0) ? MeshShade::texture
                       : mesh->HasVertexColors(0)                ? MeshShade::vertex_colors
                                                                 : MeshShade::diffuse;
+    if (strips) {
+        for (size_t t = 0; t + 2 < strips->size(); t += 3) {
+            const unsigned corner[3] = {(*strips)[t], (*strips)[t + 1], (*strips)[t + 2]};
+            add_triangle(mesh, corner, shade, material, to_model, soup);
+        }
+        return;
+    }
     for (unsigned f = 0; f < mesh->mNumFaces; f++) {
         const aiFace &face = mesh->mFaces[f];
         if (face.mNumIndices != 3) continue;  // points and lines enclose nothing
-        aiVector3D p[3];
-        bool valid = true;
-        for (int i = 0; i < 3 && valid; i++) {
-            valid = face.mIndices[i] < mesh->mNumVertices;
-            if (valid) p[i] = to_model * mesh->mVertices[face.mIndices[i]];
-            valid = valid && std::isfinite(p[i].x) && std::isfinite(p[i].y) && std::isfinite(p[i].z);
-        }
-        if (!valid) continue;
-        for (int i = 0; i < 3; i++) {
-            unsigned k = face.mIndices[i];
-            soup->corners.insert(soup->corners.end(), {p[i].x, p[i].y, p[i].z});
-            if (shade == MeshShade::texture) {
-                soup->uvs.insert(soup->uvs.end(), {mesh->mTextureCoords[0][k].x, mesh->mTextureCoords[0][k].y});
-            } else {
-                soup->uvs.insert(soup->uvs.end(), {0.0f, 0.0f});
-            }
-            uint8_t rgba[4] = {0, 0, 0, 255};
-            if (shade == MeshShade::vertex_colors) {
-                const aiColor4D &c = mesh->mColors[0][k];
-                const float channels[4] = {c.r, c.g, c.b, c.a};
-                for (int j = 0; j < 4; j++)
-                    rgba[j] = static_cast<uint8_t>(std::lround(std::fmin(std::fmax(channels[j], 0.0f), 1.0f) * 255));
-            }
-            soup->colors.insert(soup->colors.end(), rgba, rgba + 4);
-        }
-        soup->shade.push_back(shade);
-        soup->material.push_back(material);
+        add_triangle(mesh, face.mIndices, shade, material, to_model, soup);
     }
 }
 
 // The scene's meshes in its nodes' order, each node's transform applied. A
 // list of nodes still to visit stands for the recursion, so that a deep
 // chain of nodes needs no deep stack.
-static void add_nodes(const aiScene *scene, MeshSoup *soup)
+static void add_nodes(const aiScene *scene, const std::vector<uint32_t> *strips, MeshSoup *soup)
 {
     std::vector<std::pair<const aiNode *, aiMatrix4x4>> to_visit = {{scene->mRootNode, aiMatrix4x4()}};
     while (!to_visit.empty()) {
@@ -289,7 +307,8 @@ static void add_nodes(const aiScene *scene, MeshSoup *soup)
         aiMatrix4x4 to_model = to_visit.back().second * node->mTransformation;
         to_visit.pop_back();
         for (unsigned i = 0; i < node->mNumMeshes; i++)
-            if (node->mMeshes[i] < scene->mNumMeshes) add_mesh(scene->mMeshes[node->mMeshes[i]], to_model, soup);
+            if (node->mMeshes[i] < scene->mNumMeshes)
+                add_mesh(scene->mMeshes[node->mMeshes[i]], to_model, strips, soup);
         for (unsigned i = node->mNumChildren; i-- > 0;) to_visit.emplace_back(node->mChildren[i], to_model);
     }
 }
@@ -305,6 +324,22 @@ static std::string declared_up(const aiScene *scene)
     }
     if (axis < 0 || axis > 2) axis = 1;
     return std::string(sign < 0 ? "-" : "+") + static_cast<char>('x' + axis);
+}
+
+// The triangles of the PLY file's strips, when it has any.
+// The header is looked at first, so that the usual file is not read twice.
+static bool ply_strips(const std::string &path, const FileRules &rules, std::vector<uint32_t> *triangles)
+{
+    int fd;
+    if (!open_input(path, &fd).empty()) return false;
+    char head[65536];
+    ssize_t n = read(fd, head, sizeof head);
+    close(fd);
+    const std::string mark = "element tristrips";
+    if (n <= 0) return false;
+    if (std::search(head, head + n, mark.begin(), mark.end()) == head + n) return false;
+    std::vector<uint8_t> bytes;
+    return read_whole_file(path, &bytes, rules.max_bytes).empty() && read_ply_strips(bytes, triangles);
 }
 
 std::string parse_mesh(const std::string &path, bool file_axes, const MeshReaderLimits &limits, MeshSoup *soup)
@@ -332,7 +367,11 @@ std::string parse_mesh(const std::string &path, bool file_axes, const MeshReader
     soup->colors.reserve(12 * faces);
     soup->shade.reserve(faces);
     soup->material.reserve(faces);
-    add_nodes(scene, soup);
+    // A PLY file's one mesh takes the triangles of its strips, which
+    // Assimp's reader loses.
+    std::vector<uint32_t> strips;
+    bool has_strips = extension_of(path) == "ply" && scene->mNumMeshes == 1 && ply_strips(path, rules, &strips);
+    add_nodes(scene, has_strips ? &strips : nullptr, soup);
     if (soup->triangle_count() == 0) return path + ": the model has no triangles";
     soup->up = file_axes ? "+y" : declared_up(scene);
     return "";
