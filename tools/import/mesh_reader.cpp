@@ -52,10 +52,21 @@ static void put_bytes(uint8_t **out, size_t *size, const void *bytes, size_t n)
     *size += n;
 }
 
+// Each array starts at a multiple of 8 bytes, so that the reader can copy
+// it out as its elements.
+constexpr size_t answer_align = 8;
+
+static void put_padding(uint8_t **out, size_t *size)
+{
+    static const uint8_t zeros[answer_align] = {};
+    put_bytes(out, size, zeros, (answer_align - *size % answer_align) % answer_align);
+}
+
 template <typename T>
 static void put_array(uint8_t **out, size_t *size, const T *items, uint64_t n)
 {
     static_assert(std::is_trivially_copyable<T>::value, "plain elements only");
+    put_padding(out, size);
     put_bytes(out, size, &n, sizeof n);
     put_bytes(out, size, items, n * sizeof(T));
 }
@@ -81,6 +92,7 @@ static size_t encode_answer(const MeshSoup &soup, const std::string &error, uint
     put_vector(&out, &size, soup.diffuse);
     put_vector(&out, &size, soup.texture_of);
     uint64_t textures = soup.textures.size();
+    put_padding(&out, &size);
     put_bytes(&out, &size, &textures, sizeof textures);
     for (const Picture &p : soup.textures) {
         const int32_t sides[2] = {p.width, p.height};
@@ -89,6 +101,7 @@ static size_t encode_answer(const MeshSoup &soup, const std::string &error, uint
     }
     put_string(&out, &size, soup.up);
     uint64_t warnings = soup.warnings.size();
+    put_padding(&out, &size);
     put_bytes(&out, &size, &warnings, sizeof warnings);
     for (const std::string &w : soup.warnings) put_string(&out, &size, w);
     return size;
@@ -96,8 +109,16 @@ static size_t encode_answer(const MeshSoup &soup, const std::string &error, uint
 
 // Reads back what encode_answer wrote; false when the bytes end early.
 struct AnswerReader {
-    const uint8_t *at, *end;
+    const uint8_t *start, *at, *end;
 };
+
+static bool skip_padding(AnswerReader *r)
+{
+    size_t pad = (answer_align - static_cast<size_t>(r->at - r->start) % answer_align) % answer_align;
+    if (static_cast<size_t>(r->end - r->at) < pad) return false;
+    r->at += pad;
+    return true;
+}
 
 static bool take_bytes(AnswerReader *r, void *bytes, size_t n)
 {
@@ -109,16 +130,19 @@ static bool take_bytes(AnswerReader *r, void *bytes, size_t n)
 
 static bool take_count(AnswerReader *r, size_t element, uint64_t *n)
 {
-    return take_bytes(r, n, sizeof *n) && *n <= static_cast<size_t>(r->end - r->at) / element;
+    return skip_padding(r) && take_bytes(r, n, sizeof *n) && *n <= static_cast<size_t>(r->end - r->at) / element;
 }
 
+// One pass over the bytes: no zeroed vector first.
 template <typename T>
 static bool take_vector(AnswerReader *r, std::vector<T> *v)
 {
     uint64_t n;
     if (!take_count(r, sizeof(T), &n)) return false;
-    v->resize(n);
-    return take_bytes(r, v->data(), n * sizeof(T));
+    const T *items = reinterpret_cast<const T *>(r->at);
+    v->assign(items, items + n);
+    r->at += n * sizeof(T);
+    return true;
 }
 
 static bool take_string(AnswerReader *r, std::string *s)
@@ -132,7 +156,7 @@ static bool take_string(AnswerReader *r, std::string *s)
 
 static bool decode_answer(const uint8_t *bytes, size_t size, MeshSoup *soup, std::string *error)
 {
-    AnswerReader r{bytes, bytes + size};
+    AnswerReader r{bytes, bytes, bytes + size};
     uint32_t magic = 0;
     if (!take_bytes(&r, &magic, sizeof magic) || magic != answer_magic) return false;
     bool whole = take_string(&r, error) && take_vector(&r, &soup->corners) && take_vector(&r, &soup->uvs) &&
@@ -203,7 +227,7 @@ static void limit_child(const MeshReaderLimits &limits)
 }
 
 [[noreturn]] static void run_child(const MeshReaderLimits &limits, const std::function<std::string(MeshSoup *)> &parse,
-                                   int answer_fd)
+                                   int answer_fd, int done_fd)
 {
     limit_child(limits);
     // Every allocation that fails comes here, wherever Assimp makes it.
@@ -219,27 +243,38 @@ static void limit_child(const MeshReaderLimits &limits)
     }
     size_t size = encode_answer(soup, error, nullptr);
     if (ftruncate(answer_fd, static_cast<off_t>(size)) != 0) _exit(child_out_of_memory);
-    void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, answer_fd, 0);
+    void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, answer_fd, 0);
     if (map == MAP_FAILED) _exit(child_out_of_memory);
     encode_answer(soup, error, static_cast<uint8_t *>(map));
+    // The answer is whole: the parent may read it while this process's
+    // memory is still being given back.
+    const char done = 1;
+    if (write(done_fd, &done, 1) != 1) _exit(child_failed);
     _exit(0);
 }
 
 // ---- the parent
 
-// Waits until the child ends or `seconds` of wall-clock time have passed;
-// the child holds the write end of `hold_fd`'s pipe, which closes when it
-// ends. False on a timeout.
-static bool wait_for_child(int hold_fd, long seconds)
+enum class ChildWait { answered, ended, timed_out };
+
+// Waits until the child says that its answer is whole, or ends without
+// saying so, or `seconds` of wall-clock time pass. The child holds the write
+// end of `done_fd`'s pipe: one byte on it is the answer, its closing the end.
+static ChildWait wait_for_child(int done_fd, long seconds)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        struct pollfd p = {hold_fd, POLLIN, 0};
+        if (left.count() <= 0) return ChildWait::timed_out;
+        struct pollfd p = {done_fd, POLLIN, 0};
         int n = poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
-        if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return true;  // cannot wait: waitpid below does
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) continue;
+        char done = 0;
+        ssize_t got;
+        while ((got = read(done_fd, &done, 1)) < 0 && errno == EINTR) {
+        }
+        return got == 1 ? ChildWait::answered : ChildWait::ended;
     }
 }
 
@@ -261,7 +296,7 @@ static std::string ending_error(const std::string &path, const MeshReaderLimits 
         return "the mesh reader crashed on " + path + " (" + strsignal(s) + ")";
     }
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (code == 0) return "";
+    if (code == 0) return "the mesh reader left no answer for " + path;
     if (code == child_out_of_memory)
         return "the mesh reader ran out of its " + memory_text(limits.memory_mib) + " memory limit on " + path +
                " (--mesh-memory sets the limit)";
@@ -273,7 +308,7 @@ static std::string read_answer(const std::string &path, int answer_fd, MeshSoup 
     struct stat status;
     if (fstat(answer_fd, &status) != 0 || status.st_size <= 0) return "the mesh reader left no answer for " + path;
     size_t size = static_cast<size_t>(status.st_size);
-    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, answer_fd, 0);
+    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, answer_fd, 0);
     if (map == MAP_FAILED)
         return "the mesh reader's answer for " + path + " cannot be mapped (" + strerror(errno) + ")";
     std::string error;
@@ -301,7 +336,7 @@ std::string run_mesh_reader(const std::string &path, const MeshReaderLimits &lim
     pid_t child = fork();
     if (child == 0) {
         close(hold[0]);
-        run_child(limits, parse, answer_fd);
+        run_child(limits, parse, answer_fd, hold[1]);
     }
     close(hold[1]);
     if (child < 0) {
@@ -309,14 +344,15 @@ std::string run_mesh_reader(const std::string &path, const MeshReaderLimits &lim
         close(answer_fd);
         return "the mesh reader cannot start (" + std::string(strerror(errno)) + ")";
     }
-    bool ended = wait_for_child(hold[0], limits.seconds);
+    ChildWait wait = wait_for_child(hold[0], limits.seconds);
     close(hold[0]);
-    if (!ended) kill(child, SIGKILL);
+    if (wait == ChildWait::timed_out) kill(child, SIGKILL);
+    std::string error;
+    if (wait == ChildWait::answered) error = read_answer(path, answer_fd, soup);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    std::string error = ending_error(path, limits, status, !ended);
-    if (error.empty()) error = read_answer(path, answer_fd, soup);
+    if (wait != ChildWait::answered) error = ending_error(path, limits, status, wait == ChildWait::timed_out);
     close(answer_fd);
     return error;
 }
