@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "tests/unit/support.h"
-#include "tools/import/mesh_reader.h"
 
 namespace {
 
@@ -105,7 +104,6 @@ struct Hostile {
     const char *name;  // the model's file name
     std::function<void(const std::string &dir)> write;
     const char *says;  // part of the one line
-    bool needs_memory_limit;
 };
 
 class MeshHostile : public testing::Test {
@@ -128,67 +126,66 @@ TEST_F(MeshHostile, EachEndsInOneLineWithinTheLimits)
                                                   "<instance_node url=\"#a\"/></node></library_nodes>",
                                                   "<node><instance_node url=\"#a\"/></node>"));
          },
-         "the mesh reader crashed on", false},
+         "the mesh reader crashed on"},
         {"deep.dae",
          [](const std::string &d) {
              write_text(d + "/deep.dae", collada("", repeat("<node>", 200000) + "<instance_geometry url=\"#g\"/>" +
                                                          repeat("</node>", 200000)));
          },
-         "the mesh reader crashed on", false},
+         "the mesh reader crashed on"},
         {"cycle.gltf",
          [](const std::string &d) {
              write_text(d + "/cycle.gltf", gltf("{\"children\":[1],\"mesh\":0},{\"children\":[0]}", "0"));
          },
-         "recursive reference", false},
+         "recursive reference"},
         {"brackets.gltf",
          [](const std::string &d) {
              write_text(d + "/brackets.gltf",
                         "{\"asset\":{\"version\":\"2.0\"},\"extras\":" + repeat("[", 100000) + "}");
          },
-         "not a model Assimp reads", false},
+         "not a model Assimp reads"},
         {"indices.ply",
          [&](const std::string &d) { write_text(d + "/indices.ply", ply_head + "5 0 1 2 4000000000 -7\n"); },
-         "out of range", false},
+         "out of range"},
         {"material.obj",
          [](const std::string &d) {
              ASSERT_EQ(mkfifo((d + "/pipe.mtl").c_str(), 0600), 0);
              write_text(d + "/material.obj", "mtllib pipe.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
          },
-         "pipe.mtl: not a regular file", false},
+         "pipe.mtl: not a regular file"},
         {"buffer.gltf",
          [](const std::string &d) {
              ASSERT_EQ(mkfifo((d + "/pipe.bin").c_str(), 0600), 0);
              write_text(d + "/buffer.gltf", gltf("{\"mesh\":0}", "0", "pipe.bin"));
          },
-         "pipe.bin: not a regular file", false},
+         "pipe.bin: not a regular file"},
         {"outside.obj",
          [](const std::string &d) {
              ASSERT_EQ(mkdir((d + "/model").c_str(), 0700), 0);
              write_text(d + "/elsewhere.mtl", "newmtl red\nKd 1 0 0\n");
              write_text(d + "/model/outside.obj", "mtllib ../elsewhere.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
          },
-         "outside the model's folder", false},
+         "outside the model's folder"},
         {"chunk.glb",
          [](const std::string &d) {
              // A header and a JSON chunk that declares almost 4 GiB.
              write_file(d + "/chunk.glb", {'g',  'l',  'T',  'F', 2,   0,   0,   0,   38,  0,   0,   0,   0xf0,
                                            0xff, 0xff, 0xff, 'J', 'S', 'O', 'N', '{', '}', ' ', ' ', ' ', ' '});
          },
-         "ran out of its 512 MiB memory limit", true},
+         "ran out of its 512 MiB memory limit"},
         {"shared.gltf", [](const std::string &d) { write_text(d + "/shared.gltf", doubling_gltf(40)); },
-         "ran out of its 512 MiB memory limit", true},
+         "ran out of its 512 MiB memory limit"},
         {"shared.dae", [](const std::string &d) { write_text(d + "/shared.dae", doubling_collada(40)); },
-         "ran out of its 512 MiB memory limit", true},
+         "ran out of its 512 MiB memory limit"},
         {"corners.obj", [](const std::string &d) { write_text(d + "/corners.obj", many_corner_obj(300000)); },
-         "too many", false},
+         "too many"},
         {"slow.obj", [](const std::string &d) { write_text(d + "/slow.obj", many_corner_obj(32000)); },
-         "took longer than 4 s", false},
+         "took longer than 4 s"},
     };
     std::string tool = std::string("timeout -s KILL 60 '") + MIRVO_CONVERT_TOOL + "' --data '" + generated_data_dir() +
                        "' --mesh-memory " + std::to_string(memory_limit_mib) + " --mesh-time " +
                        std::to_string(time_limit_s) + " ";
     for (const Hostile &c : cases) {
-        if (c.needs_memory_limit && !mesh_reader_limits_memory()) continue;
         std::string name = c.name;
         c.write(dir);
         std::string path = (name == "outside.obj" ? dir + "/model/" : dir + "/") + name;
@@ -202,7 +199,6 @@ TEST_F(MeshHostile, EachEndsInOneLineWithinTheLimits)
         EXPECT_LT(seconds, time_limit_s + 2.0) << name;
     }
     // No reader grew past its limit (with what it inherits and the program).
-    if (!mesh_reader_limits_memory()) return;
     struct rusage usage;
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
     EXPECT_LT(usage.ru_maxrss / 1024, memory_limit_mib + 128);

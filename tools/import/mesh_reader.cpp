@@ -25,14 +25,9 @@
 #define MESH_READER_ASAN 1
 #endif
 
-bool mesh_reader_limits_memory()
-{
 #ifdef MESH_READER_ASAN
-    return false;
-#else
-    return true;
+#include <sanitizer/allocator_interface.h>
 #endif
-}
 
 // The child's exit statuses besides 0 (its answer is in the memory file).
 constexpr int child_out_of_memory = 3;
@@ -197,17 +192,53 @@ static void set_limit(int resource, rlim_t soft, rlim_t hard)
     if (setrlimit(resource, &limit) != 0) _exit(child_failed);
 }
 
-// The address space the child holds now: the memory limit is counted on top
-// of what it inherits.
+#ifdef MESH_READER_ASAN
+// AddressSanitizer reserves terabytes of address space before main and ends
+// the process itself when a mapping fails, so under it the child counts the
+// bytes it holds through the sanitizer's allocation hooks instead, and ends
+// as out of memory when they pass the limit.
+static size_t child_bytes, child_byte_limit;
+
+static void count_allocation(const volatile void *, size_t size)
+{
+    child_bytes += size;
+    if (child_bytes > child_byte_limit) _exit(child_out_of_memory);
+}
+
+static void count_release(const volatile void *pointer)
+{
+    size_t size = __sanitizer_get_allocated_size(const_cast<const void *>(pointer));
+    child_bytes -= size < child_bytes ? size : child_bytes;
+}
+#endif
+
+#ifndef MESH_READER_ASAN
+// The child's address space now: the memory limit is counted on top of
+// what it inherits.
 static rlim_t address_space_now()
 {
-    FILE *statm = fopen("/proc/self/statm", "r");
-    unsigned long pages = 0;
-    if (statm) {
-        if (fscanf(statm, "%lu", &pages) != 1) pages = 0;
-        fclose(statm);
+    FILE *status = fopen("/proc/self/status", "r");
+    unsigned long kib = 0;
+    if (status) {
+        char line[256];
+        while (fgets(line, sizeof line, status))
+            if (sscanf(line, "VmSize: %lu", &kib) == 1) break;
+        fclose(status);
     }
-    return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    return static_cast<rlim_t>(kib) << 10;
+}
+#endif
+
+static void limit_memory(long mib)
+{
+    rlim_t budget = static_cast<rlim_t>(mib) << 20;
+#ifdef MESH_READER_ASAN
+    child_byte_limit = budget;
+    __sanitizer_install_malloc_and_free_hooks(count_allocation, count_release);
+#else
+    rlim_t memory = address_space_now() + budget;
+    set_limit(RLIMIT_AS, memory, memory);
+#endif
 }
 
 static void limit_child(const MeshReaderLimits &limits)
@@ -220,10 +251,7 @@ static void limit_child(const MeshReaderLimits &limits)
     rlim_t stack = static_cast<rlim_t>(mesh_reader_stack_mib) << 20;
     set_limit(RLIMIT_STACK, stack, stack);
     set_limit(RLIMIT_CORE, 0, 0);
-    if (mesh_reader_limits_memory()) {
-        rlim_t memory = address_space_now() + (static_cast<rlim_t>(limits.memory_mib) << 20);
-        set_limit(RLIMIT_AS, memory, memory);
-    }
+    limit_memory(limits.memory_mib);
 }
 
 [[noreturn]] static void run_child(const MeshReaderLimits &limits, const std::function<std::string(MeshSoup *)> &parse,

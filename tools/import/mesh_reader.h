@@ -16,10 +16,3 @@
 // memory limit or the time limit.
 std::string run_mesh_reader(const std::string &path, const MeshReaderLimits &limits,
                             const std::function<std::string(MeshSoup *)> &parse, MeshSoup *soup);
-
-// Whether this build holds the child to its memory limit. A build with
-// AddressSanitizer reserves terabytes of address space before main, and its
-// allocator ends the process on its own when a mapping fails, so there the
-// child runs without an address-space limit (the time and stack limits
-// still hold).
-bool mesh_reader_limits_memory();
