@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -26,7 +27,12 @@
 #endif
 
 #ifdef MESH_READER_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's allocation hooks (GCC ships no header for them).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                              void (*free_hook)(const volatile void *));
+size_t __sanitizer_get_allocated_size(const volatile void *p);
+}
 #endif
 
 // The child's exit statuses besides 0 (its answer is in the memory file).
@@ -74,16 +80,54 @@ static void put_vector(uint8_t **out, size_t *size, const std::vector<T> &v)
     put_array(out, size, v.data(), v.size());
 }
 
-static size_t encode_answer(const MeshSoup &soup, const std::string &error, uint8_t *out)
+// The triangles' shade and material come as runs, and only the triangles
+// that use them bring their UV coordinates (textured) and corner colours
+// (vertex-coloured): the others' are zeros and opaque black, made again by
+// the reader. A run is contiguous in every array, so each goes as one copy.
+struct ShadeRun {
+    uint64_t first, count;
+    int32_t material;
+    uint32_t shade;
+};
+
+static std::vector<ShadeRun> shade_runs(const MeshSoup &soup)
+{
+    std::vector<ShadeRun> runs;
+    for (size_t t = 0; t < soup.shade.size(); t++) {
+        uint32_t shade = static_cast<uint32_t>(soup.shade[t]);
+        if (runs.empty() || runs.back().shade != shade || runs.back().material != soup.material[t])
+            runs.push_back({t, 0, soup.material[t], shade});
+        runs.back().count++;
+    }
+    return runs;
+}
+
+// The triangles of the runs of one shade, and their bytes of `per_triangle`
+// elements each from `items`.
+template <typename T>
+static void put_shaded(uint8_t **out, size_t *size, const std::vector<ShadeRun> &runs, MeshShade shade,
+                       const std::vector<T> &items, size_t per_triangle)
+{
+    uint64_t triangles = 0;
+    for (const ShadeRun &r : runs)
+        if (r.shade == static_cast<uint32_t>(shade)) triangles += r.count;
+    put_padding(out, size);
+    put_bytes(out, size, &triangles, sizeof triangles);
+    for (const ShadeRun &r : runs)
+        if (r.shade == static_cast<uint32_t>(shade))
+            put_bytes(out, size, &items[per_triangle * r.first], sizeof(T) * per_triangle * r.count);
+}
+
+static size_t encode_answer(const MeshSoup &soup, const std::vector<ShadeRun> &runs, const std::string &error,
+                            uint8_t *out)
 {
     size_t size = 0;
     put_bytes(&out, &size, &answer_magic, sizeof answer_magic);
     put_string(&out, &size, error);
     put_vector(&out, &size, soup.corners);
-    put_vector(&out, &size, soup.uvs);
-    put_vector(&out, &size, soup.colors);
-    put_vector(&out, &size, soup.shade);
-    put_vector(&out, &size, soup.material);
+    put_vector(&out, &size, runs);
+    put_shaded(&out, &size, runs, MeshShade::texture, soup.uvs, 6);
+    put_shaded(&out, &size, runs, MeshShade::vertex_colors, soup.colors, 12);
     put_vector(&out, &size, soup.diffuse);
     put_vector(&out, &size, soup.texture_of);
     uint64_t textures = soup.textures.size();
@@ -149,13 +193,53 @@ static bool take_string(AnswerReader *r, std::string *s)
     return true;
 }
 
+// The triangles' shades, materials, UV coordinates and colours from their
+// runs and the packed coordinates and colours.
+static bool take_triangles(AnswerReader *r, MeshSoup *soup)
+{
+    std::vector<ShadeRun> runs;
+    if (!take_vector(r, &runs)) return false;
+    size_t n = soup->corners.size() / 9, covered = 0, shaded[3] = {0, 0, 0};
+    for (const ShadeRun &run : runs) {
+        if (run.first != covered || run.count > n - covered || run.shade > 2) return false;
+        covered += run.count;
+        shaded[run.shade] += run.count;
+    }
+    if (covered != n || soup->corners.size() != 9 * n) return false;
+    soup->shade.resize(n);
+    soup->material.resize(n);
+    soup->uvs.resize(6 * n);
+    soup->colors.resize(12 * n);
+    for (const ShadeRun &run : runs) {
+        std::fill_n(&soup->shade[run.first], run.count, static_cast<MeshShade>(run.shade));
+        std::fill_n(&soup->material[run.first], run.count, run.material);
+        if (run.shade != static_cast<uint32_t>(MeshShade::vertex_colors))
+            for (size_t corner = 3 * run.first; corner < 3 * (run.first + run.count); corner++)
+                soup->colors[4 * corner + 3] = 255;  // opaque black
+    }
+    const struct {
+        MeshShade shade;
+        size_t bytes;
+        uint8_t *to;
+    } packed[2] = {{MeshShade::texture, 6 * sizeof(float), reinterpret_cast<uint8_t *>(soup->uvs.data())},
+                   {MeshShade::vertex_colors, 12, soup->colors.data()}};
+    for (const auto &p : packed) {
+        uint64_t triangles;
+        if (!take_count(r, p.bytes, &triangles) || triangles != shaded[static_cast<int>(p.shade)]) return false;
+        for (const ShadeRun &run : runs)
+            if (run.shade == static_cast<uint32_t>(p.shade) &&
+                !take_bytes(r, p.to + p.bytes * run.first, p.bytes * run.count))
+                return false;
+    }
+    return true;
+}
+
 static bool decode_answer(const uint8_t *bytes, size_t size, MeshSoup *soup, std::string *error)
 {
     AnswerReader r{bytes, bytes, bytes + size};
     uint32_t magic = 0;
     if (!take_bytes(&r, &magic, sizeof magic) || magic != answer_magic) return false;
-    bool whole = take_string(&r, error) && take_vector(&r, &soup->corners) && take_vector(&r, &soup->uvs) &&
-                 take_vector(&r, &soup->colors) && take_vector(&r, &soup->shade) && take_vector(&r, &soup->material) &&
+    bool whole = take_string(&r, error) && take_vector(&r, &soup->corners) && take_triangles(&r, soup) &&
                  take_vector(&r, &soup->diffuse) && take_vector(&r, &soup->texture_of);
     uint64_t textures = 0, warnings = 0;
     whole = whole && take_count(&r, 2 * sizeof(int32_t) + sizeof(uint64_t), &textures);
@@ -173,11 +257,10 @@ static bool decode_answer(const uint8_t *bytes, size_t size, MeshSoup *soup, std
         soup->warnings.emplace_back();
         whole = take_string(&r, &soup->warnings.back());
     }
-    // The arrays must agree on the triangles and materials, as the callers
-    // index them without checking.
+    // The materials must agree with the triangles and textures, as the
+    // callers index them without checking.
     size_t n = soup->shade.size(), materials = soup->texture_of.size();
-    whole = whole && soup->corners.size() == 9 * n && soup->uvs.size() == 6 * n && soup->colors.size() == 12 * n &&
-            soup->material.size() == n && soup->diffuse.size() == 3 * materials;
+    whole = whole && soup->diffuse.size() == 3 * materials;
     for (size_t t = 0; whole && t < n; t++) whole = soup->material[t] >= 0 && size_t(soup->material[t]) < materials;
     for (size_t m = 0; whole && m < materials; m++)
         whole = soup->texture_of[m] >= -1 && soup->texture_of[m] < static_cast<int32_t>(soup->textures.size());
@@ -207,7 +290,7 @@ static void count_allocation(const volatile void *, size_t size)
 
 static void count_release(const volatile void *pointer)
 {
-    size_t size = __sanitizer_get_allocated_size(const_cast<const void *>(pointer));
+    size_t size = __sanitizer_get_allocated_size(pointer);
     child_bytes -= size < child_bytes ? size : child_bytes;
 }
 #endif
@@ -269,11 +352,12 @@ static void limit_child(const MeshReaderLimits &limits)
     } catch (const std::exception &e) {
         error = e.what();
     }
-    size_t size = encode_answer(soup, error, nullptr);
+    std::vector<ShadeRun> runs = shade_runs(soup);
+    size_t size = encode_answer(soup, runs, error, nullptr);
     if (ftruncate(answer_fd, static_cast<off_t>(size)) != 0) _exit(child_out_of_memory);
     void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, answer_fd, 0);
     if (map == MAP_FAILED) _exit(child_out_of_memory);
-    encode_answer(soup, error, static_cast<uint8_t *>(map));
+    encode_answer(soup, runs, error, static_cast<uint8_t *>(map));
     // The answer is whole: the parent may read it while this process's
     // memory is still being given back.
     const char done = 1;
