@@ -99,6 +99,14 @@ std::string many_corner_obj(int corners)
 }
 
 constexpr long memory_limit_mib = 512, time_limit_s = 4;
+// What a reader may hold beyond its limit: the program itself, and under
+// AddressSanitizer (where the limit counts the reader's allocations) the
+// sanitizer's shadow, red zones and quarantine of freed memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long rss_margin_mib = memory_limit_mib + 512;
+#else
+constexpr long rss_margin_mib = 128;
+#endif
 
 struct Hostile {
     const char *name;  // the model's file name
@@ -201,7 +209,7 @@ TEST_F(MeshHostile, EachEndsInOneLineWithinTheLimits)
     // No reader grew past its limit (with what it inherits and the program).
     struct rusage usage;
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-    EXPECT_LT(usage.ru_maxrss / 1024, memory_limit_mib + 128);
+    EXPECT_LT(usage.ru_maxrss / 1024, memory_limit_mib + rss_margin_mib);
 }
 
 }  // namespace
