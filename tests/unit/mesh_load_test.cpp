@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "tests/unit/mesh_fixtures.h"
@@ -163,6 +164,56 @@ TEST_F(MeshLoad, FilesThatAreNotModels)
         std::string error = load_mesh(dir + "/" + name, false, &soup);
         EXPECT_NE(error.find(name), std::string::npos) << error;
         EXPECT_EQ(soup.triangle_count(), 0u);
+    }
+}
+
+// Triangle strips, as ASCII and as little-endian binary: each instance of
+// the element is a strip, -1 restarts it, every second triangle is turned
+// to keep the winding, and a join's triangles with a repeated corner are
+// left out. Vertex k stands at (k, k * k, 0), so each corner shows its index.
+TEST_F(MeshLoad, PlyTriangleStripsAreReadWhole)
+{
+    const std::string head = "ply\nformat ";
+    const std::string rest =
+        " 1.0\nelement vertex 8\nproperty float x\nproperty float y\nproperty float z\n"
+        "element tristrips 2\nproperty list uchar int vertex_indices\nend_header\n";
+    // Strip one: 0 1 2 3 -1 4 5 6; strip two: 5 5 6 7 (a join, then one triangle).
+    const std::vector<std::vector<int>> strips = {{0, 1, 2, 3, -1, 4, 5, 6}, {5, 5, 6, 7}};
+    const std::vector<std::vector<int>> want = {{0, 1, 2}, {2, 1, 3}, {4, 5, 6}, {6, 5, 7}};
+    std::ostringstream lines;
+    lines << head << "ascii" << rest;
+    for (int k = 0; k < 8; k++) lines << k << " " << k * k << " 0\n";
+    for (const auto &strip : strips) {
+        lines << strip.size();
+        for (int i : strip) lines << " " << i;
+        lines << "\n";
+    }
+    std::string ascii = lines.str();
+    write_file(dir + "/strips.ply", std::vector<unsigned char>(ascii.begin(), ascii.end()));
+    std::string text = head + "binary_little_endian" + rest;
+    std::vector<unsigned char> binary(text.begin(), text.end());
+    auto put = [&](const void *bytes, size_t n) {
+        const unsigned char *b = static_cast<const unsigned char *>(bytes);
+        binary.insert(binary.end(), b, b + n);  // the tests run on little-endian machines
+    };
+    for (int k = 0; k < 8; k++) {
+        const float xyz[3] = {static_cast<float>(k), static_cast<float>(k * k), 0};
+        put(xyz, sizeof xyz);
+    }
+    for (const auto &strip : strips) {
+        binary.push_back(static_cast<unsigned char>(strip.size()));
+        for (int32_t i : strip) put(&i, 4);
+    }
+    write_file(dir + "/binary.ply", binary);
+    for (std::string name : {"strips.ply", "binary.ply"}) {
+        MeshSoup soup = load(dir + "/" + name);
+        ASSERT_EQ(soup.triangle_count(), want.size()) << name;
+        for (size_t t = 0; t < want.size(); t++)
+            for (int c = 0; c < 3; c++) {
+                float k = soup.corners[9 * t + 3 * c];
+                EXPECT_EQ(k, want[t][c]) << name << " triangle " << t << " corner " << c;
+                EXPECT_EQ(soup.corners[9 * t + 3 * c + 1], k * k) << name << " triangle " << t << " corner " << c;
+            }
     }
 }
 

@@ -2,21 +2,139 @@
 
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <assimp/IOStream.hpp>
+#include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
 #include "tools/common/out_file.h"
+<<<<<<< HEAD
 #include "tools/formats/jpeg_io.h"
+=======
+#include "tools/common/tool_args.h"
+#include "tools/formats/jpeg_io.h"
+#include "tools/import/mesh_reader.h"
+#include "tools/import/ply_strips.h"
+
+MeshReaderLimits mesh_reader_limits;
+>>>>>>> meshsafe
 
 static std::string folder_of(const std::string &path)
 {
     size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
+
+// ---- the files a parse may open
+
+struct FileRules {
+    std::string folder;  // the model's folder, links followed; "" for any folder
+    size_t max_bytes;
+    std::string refusal;  // the first file refused, and why
+};
+
+static std::string place_error(const FileRules &rules, const std::string &path)
+{
+    if (rules.folder.empty()) return "";
+    char *real = realpath(path.c_str(), nullptr);
+    if (!real) return path + ": cannot be opened (" + strerror(errno) + ")";
+    std::string where(real);
+    free(real);
+    if (rules.folder == "/" || where.rfind(rules.folder + "/", 0) == 0) return "";
+    return path + ": outside the model's folder " + rules.folder + " (--mesh-any-folder allows it)";
+}
+
+// Opens `path` for the parse. -1 when there is no such file (the importer
+// decides what that means), or when the file is refused; the first refusal
+// is kept in rules->refusal, and fails the load.
+static int open_by_rules(FileRules *rules, const std::string &path, size_t *size)
+{
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 && errno == ENOENT) return -1;
+    int fd = -1;
+    std::string error = open_input(path, &fd);
+    if (error.empty() && fstat(fd, &status) == 0 && static_cast<uint64_t>(status.st_size) > rules->max_bytes)
+        error = path + ": larger than the mesh reader's memory limit";
+    if (error.empty()) error = place_error(*rules, path);
+    if (!error.empty()) {
+        if (fd >= 0) close(fd);
+        if (rules->refusal.empty()) rules->refusal = error;
+        return -1;
+    }
+    *size = static_cast<size_t>(status.st_size);
+    return fd;
+}
+
+class RuledStream : public Assimp::IOStream {
+public:
+    RuledStream(int fd, size_t size) : fd_(fd), size_(size) {}
+    ~RuledStream() override { close(fd_); }
+    size_t Read(void *buffer, size_t size, size_t count) override
+    {
+        if (size == 0 || count == 0 || count > SIZE_MAX / size) return 0;
+        size_t want = size * count, got = 0;
+        while (got < want) {
+            ssize_t n = read(fd_, static_cast<char *>(buffer) + got, want - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        return got / size;
+    }
+    size_t Write(const void *, size_t, size_t) override { return 0; }
+    aiReturn Seek(size_t offset, aiOrigin origin) override
+    {
+        int whence = origin == aiOrigin_SET ? SEEK_SET : origin == aiOrigin_CUR ? SEEK_CUR : SEEK_END;
+        return lseek(fd_, static_cast<off_t>(offset), whence) < 0 ? aiReturn_FAILURE : aiReturn_SUCCESS;
+    }
+    size_t Tell() const override
+    {
+        off_t at = lseek(fd_, 0, SEEK_CUR);
+        return at < 0 ? 0 : static_cast<size_t>(at);
+    }
+    size_t FileSize() const override { return size_; }
+    void Flush() override {}
+
+private:
+    int fd_;
+    size_t size_;
+};
+
+// What Assimp opens, it opens here: for reading only, by the rules.
+class RuledFiles : public Assimp::IOSystem {
+public:
+    explicit RuledFiles(FileRules *rules) : rules_(rules) {}
+    bool Exists(const char *file) const override
+    {
+        size_t size;
+        int fd = open_by_rules(rules_, file, &size);
+        if (fd < 0) return false;
+        close(fd);
+        return true;
+    }
+    char getOsSeparator() const override { return '/'; }
+    Assimp::IOStream *Open(const char *file, const char *mode) override
+    {
+        if (strpbrk(mode, "wa+")) return nullptr;
+        size_t size;
+        int fd = open_by_rules(rules_, file, &size);
+        return fd < 0 ? nullptr : new RuledStream(fd, size);
+    }
+    void Close(Assimp::IOStream *file) override { delete file; }
+
+private:
+    FileRules *rules_;
+};
 
 // All the textures of one model together may hold this many pixels (256 MiB
 // as RGBA): each is judged by the size its header declares before any pixel
@@ -46,8 +164,8 @@ static std::string decode_picture(const std::vector<uint8_t> &bytes, size_t *pix
 
 // The texture that `name` (a material's texture path) stands for: embedded in
 // the scene, or a file named relative to the model's folder.
-static std::string read_texture(const aiScene *scene, const std::string &model_path, const std::string &name,
-                                size_t *pixels_left, Picture *picture)
+static std::string read_texture(const aiScene *scene, const std::string &model_path, const FileRules &rules,
+                                const std::string &name, size_t *pixels_left, Picture *picture)
 {
     if (const aiTexture *embedded = scene->GetEmbeddedTexture(name.c_str())) {
         if (embedded->mHeight == 0) {
@@ -79,7 +197,8 @@ static std::string read_texture(const aiScene *scene, const std::string &model_p
     std::vector<uint8_t> bytes;
     std::string error;
     for (const std::string &path : tries) {
-        error = read_whole_file(path, &bytes);
+        error = place_error(rules, path);
+        if (error.empty()) error = read_whole_file(path, &bytes);
         if (!error.empty()) continue;
         error = decode_picture(bytes, pixels_left, picture);
         return error.empty() ? "" : path + ": " + error;
@@ -87,7 +206,7 @@ static std::string read_texture(const aiScene *scene, const std::string &model_p
     return error;
 }
 
-static void read_materials(const aiScene *scene, const std::string &path, MeshSoup *soup)
+static void read_materials(const aiScene *scene, const std::string &path, const FileRules &rules, MeshSoup *soup)
 {
     std::map<std::string, int> texture_index;
     size_t pixels_left = texture_pixel_budget;
@@ -107,7 +226,7 @@ static void read_materials(const aiScene *scene, const std::string &path, MeshSo
                 texture = known->second;
             } else {
                 Picture picture;
-                std::string error = read_texture(scene, path, name.C_Str(), &pixels_left, &picture);
+                std::string error = read_texture(scene, path, rules, name.C_Str(), &pixels_left, &picture);
                 if (error.empty() && picture.width > 0 && picture.height > 0) {
                     texture = static_cast<int>(soup->textures.size());
                     soup->textures.push_back(std::move(picture));
@@ -125,52 +244,77 @@ static void read_materials(const aiScene *scene, const std::string &path, MeshSo
     }
 }
 
-static void add_mesh(const aiMesh *mesh, const aiMatrix4x4 &to_model, MeshSoup *soup)
+// The triangle at the mesh's vertices `corner`; left out when a corner is
+// not one of the mesh's vertices or lies at no finite point.
+static void add_triangle(const aiMesh *mesh, const unsigned corner[3], MeshShade shade, int32_t material,
+                         const aiMatrix4x4 &to_model, MeshSoup *soup)
+{
+    aiVector3D p[3];
+    for (int i = 0; i < 3; i++) {
+        if (corner[i] >= mesh->mNumVertices) return;
+        p[i] = to_model * mesh->mVertices[corner[i]];
+        if (!std::isfinite(p[i].x) || !std::isfinite(p[i].y) || !std::isfinite(p[i].z)) return;
+    }
+    for (int i = 0; i < 3; i++) {
+        unsigned k = corner[i];
+        soup->corners.insert(soup->corners.end(), {p[i].x, p[i].y, p[i].z});
+        if (shade == MeshShade::texture) {
+            soup->uvs.insert(soup->uvs.end(), {mesh->mTextureCoords[0][k].x, mesh->mTextureCoords[0][k].y});
+        } else {
+            soup->uvs.insert(soup->uvs.end(), {0.0f, 0.0f});
+        }
+        uint8_t rgba[4] = {0, 0, 0, 255};
+        if (shade == MeshShade::vertex_colors) {
+            const aiColor4D &c = mesh->mColors[0][k];
+            const float channels[4] = {c.r, c.g, c.b, c.a};
+            for (int j = 0; j < 4; j++)
+                rgba[j] = static_cast<uint8_t>(std::lround(std::fmin(std::fmax(channels[j], 0.0f), 1.0f) * 255));
+        }
+        soup->colors.insert(soup->colors.end(), rgba, rgba + 4);
+    }
+    soup->shade.push_back(shade);
+    soup->material.push_back(material);
+}
+
+// The mesh's triangles, or with `strips` the triangles listed there (three
+// vertex indices each) in place of its faces.
+static void add_mesh(const aiMesh *mesh, const aiMatrix4x4 &to_model, const std::vector<uint32_t> *strips,
+                     MeshSoup *soup)
 {
     int32_t material = mesh->mMaterialIndex < soup->texture_of.size() ? static_cast<int32_t>(mesh->mMaterialIndex) : 0;
     int texture = soup->texture_of[material];
     MeshShade shade = texture >= 0 && mesh->HasTextureCoords(0) ? MeshShade::texture
                       : mesh->HasVertexColors(0)                ? MeshShade::vertex_colors
                                                                 : MeshShade::diffuse;
+    if (strips) {
+        for (size_t t = 0; t + 2 < strips->size(); t += 3) {
+            const unsigned corner[3] = {(*strips)[t], (*strips)[t + 1], (*strips)[t + 2]};
+            add_triangle(mesh, corner, shade, material, to_model, soup);
+        }
+        return;
+    }
     for (unsigned f = 0; f < mesh->mNumFaces; f++) {
         const aiFace &face = mesh->mFaces[f];
         if (face.mNumIndices != 3) continue;  // points and lines enclose nothing
-        aiVector3D p[3];
-        bool valid = true;
-        for (int i = 0; i < 3 && valid; i++) {
-            valid = face.mIndices[i] < mesh->mNumVertices;
-            if (valid) p[i] = to_model * mesh->mVertices[face.mIndices[i]];
-            valid = valid && std::isfinite(p[i].x) && std::isfinite(p[i].y) && std::isfinite(p[i].z);
-        }
-        if (!valid) continue;
-        for (int i = 0; i < 3; i++) {
-            unsigned k = face.mIndices[i];
-            soup->corners.insert(soup->corners.end(), {p[i].x, p[i].y, p[i].z});
-            if (shade == MeshShade::texture) {
-                soup->uvs.insert(soup->uvs.end(), {mesh->mTextureCoords[0][k].x, mesh->mTextureCoords[0][k].y});
-            } else {
-                soup->uvs.insert(soup->uvs.end(), {0.0f, 0.0f});
-            }
-            uint8_t rgba[4] = {0, 0, 0, 255};
-            if (shade == MeshShade::vertex_colors) {
-                const aiColor4D &c = mesh->mColors[0][k];
-                const float channels[4] = {c.r, c.g, c.b, c.a};
-                for (int j = 0; j < 4; j++)
-                    rgba[j] = static_cast<uint8_t>(std::lround(std::fmin(std::fmax(channels[j], 0.0f), 1.0f) * 255));
-            }
-            soup->colors.insert(soup->colors.end(), rgba, rgba + 4);
-        }
-        soup->shade.push_back(shade);
-        soup->material.push_back(material);
+        add_triangle(mesh, face.mIndices, shade, material, to_model, soup);
     }
 }
 
-static void add_node(const aiScene *scene, const aiNode *node, const aiMatrix4x4 &parent, MeshSoup *soup)
+// The scene's meshes in its nodes' order, each node's transform applied. A
+// list of nodes still to visit stands for the recursion, so that a deep
+// chain of nodes needs no deep stack.
+static void add_nodes(const aiScene *scene, const std::vector<uint32_t> *strips, MeshSoup *soup)
 {
-    aiMatrix4x4 to_model = parent * node->mTransformation;
-    for (unsigned i = 0; i < node->mNumMeshes; i++)
-        if (node->mMeshes[i] < scene->mNumMeshes) add_mesh(scene->mMeshes[node->mMeshes[i]], to_model, soup);
-    for (unsigned i = 0; i < node->mNumChildren; i++) add_node(scene, node->mChildren[i], to_model, soup);
+    std::vector<std::pair<const aiNode *, aiMatrix4x4>> to_visit = {{scene->mRootNode, aiMatrix4x4()}};
+    while (!to_visit.empty()) {
+        const aiNode *node = to_visit.back().first;
+        aiMatrix4x4 to_model = to_visit.back().second * node->mTransformation;
+        to_visit.pop_back();
+        for (unsigned i = 0; i < node->mNumMeshes; i++)
+            if (node->mMeshes[i] < scene->mNumMeshes)
+                add_mesh(scene->mMeshes[node->mMeshes[i]], to_model, strips, soup);
+        for (unsigned i = node->mNumChildren; i-- > 0;) to_visit.emplace_back(node->mChildren[i], to_model);
+    }
 }
 
 // The up axis in the scene's metadata (formats such as FBX keep it there),
@@ -186,14 +330,40 @@ static std::string declared_up(const aiScene *scene)
     return std::string(sign < 0 ? "-" : "+") + static_cast<char>('x' + axis);
 }
 
-std::string load_mesh(const std::string &path, bool file_axes, MeshSoup *soup)
+// The triangles of the PLY file's strips, when it has any.
+// The header is looked at first, so that the usual file is not read twice.
+static bool ply_strips(const std::string &path, const FileRules &rules, std::vector<uint32_t> *triangles)
+{
+    int fd;
+    if (!open_input(path, &fd).empty()) return false;
+    char head[65536];
+    ssize_t n = read(fd, head, sizeof head);
+    close(fd);
+    const std::string mark = "element tristrips";
+    if (n <= 0) return false;
+    if (std::search(head, head + n, mark.begin(), mark.end()) == head + n) return false;
+    std::vector<uint8_t> bytes;
+    return read_whole_file(path, &bytes, rules.max_bytes).empty() && read_ply_strips(bytes, triangles);
+}
+
+std::string parse_mesh(const std::string &path, bool file_axes, const MeshReaderLimits &limits, MeshSoup *soup)
 {
     *soup = MeshSoup();
+    FileRules rules{"", static_cast<size_t>(limits.memory_mib) << 20, ""};
+    if (!limits.any_folder) {
+        char *real = realpath(folder_of(path).c_str(), nullptr);
+        if (!real) return path + ": cannot be opened (" + strerror(errno) + ")";
+        rules.folder = real;
+        free(real);
+    }
     Assimp::Importer importer;
+    importer.SetIOHandler(new RuledFiles(&rules));  // the importer deletes it
     importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, file_axes);
-    const aiScene *scene = importer.ReadFile(path, aiProcess_Triangulate);
+    const aiScene *scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_ValidateDataStructure);
+    if (!rules.refusal.empty())
+        return rules.refusal.rfind(path + ":", 0) == 0 ? rules.refusal : path + ": " + rules.refusal;
     if (!scene || !scene->mRootNode) return path + ": not a model Assimp reads (" + importer.GetErrorString() + ")";
-    read_materials(scene, path, soup);
+    read_materials(scene, path, rules, soup);
     size_t faces = 0;  // each mesh once: the usual scene has no instances
     for (unsigned m = 0; m < scene->mNumMeshes; m++) faces += scene->mMeshes[m]->mNumFaces;
     soup->corners.reserve(9 * faces);
@@ -201,10 +371,21 @@ std::string load_mesh(const std::string &path, bool file_axes, MeshSoup *soup)
     soup->colors.reserve(12 * faces);
     soup->shade.reserve(faces);
     soup->material.reserve(faces);
-    add_node(scene, scene->mRootNode, aiMatrix4x4(), soup);
+    // A PLY file's one mesh takes the triangles of its strips, which
+    // Assimp's reader loses.
+    std::vector<uint32_t> strips;
+    bool has_strips = extension_of(path) == "ply" && scene->mNumMeshes == 1 && ply_strips(path, rules, &strips);
+    add_nodes(scene, has_strips ? &strips : nullptr, soup);
     if (soup->triangle_count() == 0) return path + ": the model has no triangles";
     soup->up = file_axes ? "+y" : declared_up(scene);
     return "";
+}
+
+std::string load_mesh(const std::string &path, bool file_axes, MeshSoup *soup)
+{
+    MeshReaderLimits limits = mesh_reader_limits;
+    return run_mesh_reader(
+        path, limits, [&](MeshSoup *parsed) { return parse_mesh(path, file_axes, limits, parsed); }, soup);
 }
 
 void mesh_color_at(const MeshSoup &soup, size_t t, double w0, double w1, double w2, uint8_t rgb[3])

@@ -29,11 +29,32 @@ struct MeshSoup {
     size_t triangle_count() const { return shade.size(); }
 };
 
-// Reads the model at `path`. With `file_axes`, the coordinates stay as the
-// file writes them even where Assimp would turn them to its own up axis (a
+// What the mesh reader may use. A model is parsed in a child process
+// (mesh_reader.h) that may take `memory_mib` MiB of address space more than
+// it starts with, `seconds` of processor time and as much wall-clock time,
+// and a stack of mesh_reader_stack_mib; what goes past them ends the child,
+// and the load fails with a line saying which limit it met. Every file the
+// parse opens (the model, its materials, buffers and textures) is a regular
+// file opened without blocking, no larger than the memory limit, and lies in
+// the model's folder (after links are followed) unless `any_folder`.
+struct MeshReaderLimits {
+    long memory_mib = 2048;
+    long seconds = 60;
+    bool any_folder = false;
+};
+constexpr long mesh_reader_stack_mib = 64;
+// The limits load_mesh reads under; mirvo-convert sets them from its options.
+extern MeshReaderLimits mesh_reader_limits;
+
+// Reads the model at `path` in the mesh reader's child process, under
+// mesh_reader_limits. With `file_axes`, the coordinates stay as the file
+// writes them even where Assimp would turn them to its own up axis (a
 // COLLADA file's up_axis), for an up axis the user names. Empty on success,
 // otherwise why the file cannot be used, naming it.
 std::string load_mesh(const std::string &path, bool file_axes, MeshSoup *soup);
+// The parse itself, in this process and without the limits of the child:
+// what the child runs.
+std::string parse_mesh(const std::string &path, bool file_axes, const MeshReaderLimits &limits, MeshSoup *soup);
 
 // The colour of triangle t at barycentric weights (w0, w1, w2) of its corners.
 void mesh_color_at(const MeshSoup &soup, size_t t, double w0, double w1, double w2, uint8_t rgb[3]);

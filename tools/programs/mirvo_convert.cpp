@@ -21,6 +21,8 @@
 #include "tools/formats/colors.h"
 #include "tools/formats/gpl.h"
 #include "tools/formats/layer_map.h"
+#include "tools/import/mesh_load.h"
+#include "tools/common/out_file.h"
 #include "tools/formats/png_io.h"
 #include "tools/formats/volume_convert.h"
 #include "tools/formats/vox.h"
@@ -54,6 +56,9 @@ static const char usage[] =
     "  --list             .vox: print the models, nodes and frames and convert nothing\n"
     "  --shell N          meshes: fill only the cells within N cells of the surface\n"
     "  --remap FROM.dat   the volume was painted with palette FROM: move it onto --data's palette\n"
+    "  --mesh-memory MIB  meshes: the memory the mesh reader may take (default 2048)\n"
+    "  --mesh-time S      meshes: the seconds the mesh reader may take (default 60)\n"
+    "  --mesh-any-folder  meshes: files the model names may lie outside its folder\n"
     "  --help             print this and exit\n";
 
 struct ConvertArgs {
@@ -107,7 +112,10 @@ static ConvertArgs parse_args(int argc, char **argv)
         opt_frame,
         opt_list,
         opt_shell,
-        opt_remap
+        opt_remap,
+        opt_mesh_memory,
+        opt_mesh_time,
+        opt_mesh_any_folder
     };
     static const option options[] = {
         {"data", required_argument, nullptr, opt_data},
@@ -124,6 +132,9 @@ static ConvertArgs parse_args(int argc, char **argv)
         {"list", no_argument, nullptr, opt_list},
         {"shell", required_argument, nullptr, opt_shell},
         {"remap", required_argument, nullptr, opt_remap},
+        {"mesh-memory", required_argument, nullptr, opt_mesh_memory},
+        {"mesh-time", required_argument, nullptr, opt_mesh_time},
+        {"mesh-any-folder", no_argument, nullptr, opt_mesh_any_folder},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -151,6 +162,9 @@ static ConvertArgs parse_args(int argc, char **argv)
         case opt_list: a.list = true; break;
         case opt_shell: a.model.shell = count_value("shell", optarg, 0, 160); break;
         case opt_remap: a.remap = absolute_path(value); break;
+        case opt_mesh_memory: mesh_reader_limits.memory_mib = count_value("mesh-memory", optarg, 64, 1 << 20); break;
+        case opt_mesh_time: mesh_reader_limits.seconds = count_value("mesh-time", optarg, 1, 86400); break;
+        case opt_mesh_any_folder: mesh_reader_limits.any_folder = true; break;
         case ':': fail_usage(std::string(argv[optind - 1]) + " needs a value");
         default: fail_usage("unknown option " + std::string(argv[optind - 1]));
         }

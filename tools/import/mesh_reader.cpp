@@ -1,0 +1,470 @@
+#include "tools/import/mesh_reader.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MESH_READER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define MESH_READER_ASAN 1
+#endif
+
+#ifdef MESH_READER_ASAN
+// The sanitizer runtime's allocation hooks (GCC ships no header for them).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                              void (*free_hook)(const volatile void *));
+size_t __sanitizer_get_allocated_size(const volatile void *p);
+}
+#endif
+
+// The child's exit statuses besides 0 (its answer is in the memory file).
+constexpr int child_out_of_memory = 3;
+constexpr int child_failed = 4;
+constexpr uint32_t answer_magic = 0x4d455348;
+
+// ---- the answer: the parse's error, then the soup's arrays, each as its
+// length and its elements' bytes. One function writes it and measures it
+// (with `out` null), so that the two cannot disagree.
+
+static void put_bytes(uint8_t **out, size_t *size, const void *bytes, size_t n)
+{
+    if (*out) {
+        if (n) memcpy(*out, bytes, n);
+        *out += n;
+    }
+    *size += n;
+}
+
+// Each array starts at a multiple of 8 bytes, so that the reader can copy
+// it out as its elements.
+constexpr size_t answer_align = 8;
+
+static void put_padding(uint8_t **out, size_t *size)
+{
+    static const uint8_t zeros[answer_align] = {};
+    put_bytes(out, size, zeros, (answer_align - *size % answer_align) % answer_align);
+}
+
+template <typename T>
+static void put_array(uint8_t **out, size_t *size, const T *items, uint64_t n)
+{
+    static_assert(std::is_trivially_copyable<T>::value, "plain elements only");
+    put_padding(out, size);
+    put_bytes(out, size, &n, sizeof n);
+    put_bytes(out, size, items, n * sizeof(T));
+}
+
+static void put_string(uint8_t **out, size_t *size, const std::string &s) { put_array(out, size, s.data(), s.size()); }
+
+template <typename T>
+static void put_vector(uint8_t **out, size_t *size, const std::vector<T> &v)
+{
+    put_array(out, size, v.data(), v.size());
+}
+
+// The triangles' shade and material come as runs, and only the triangles
+// that use them bring their UV coordinates (textured) and corner colours
+// (vertex-coloured): the others' are zeros and opaque black, made again by
+// the reader. A run is contiguous in every array, so each goes as one copy.
+struct ShadeRun {
+    uint64_t first, count;
+    int32_t material;
+    uint32_t shade;
+};
+
+static std::vector<ShadeRun> shade_runs(const MeshSoup &soup)
+{
+    std::vector<ShadeRun> runs;
+    for (size_t t = 0; t < soup.shade.size(); t++) {
+        uint32_t shade = static_cast<uint32_t>(soup.shade[t]);
+        if (runs.empty() || runs.back().shade != shade || runs.back().material != soup.material[t])
+            runs.push_back({t, 0, soup.material[t], shade});
+        runs.back().count++;
+    }
+    return runs;
+}
+
+// The triangles of the runs of one shade, and their bytes of `per_triangle`
+// elements each from `items`.
+template <typename T>
+static void put_shaded(uint8_t **out, size_t *size, const std::vector<ShadeRun> &runs, MeshShade shade,
+                       const std::vector<T> &items, size_t per_triangle)
+{
+    uint64_t triangles = 0;
+    for (const ShadeRun &r : runs)
+        if (r.shade == static_cast<uint32_t>(shade)) triangles += r.count;
+    put_padding(out, size);
+    put_bytes(out, size, &triangles, sizeof triangles);
+    for (const ShadeRun &r : runs)
+        if (r.shade == static_cast<uint32_t>(shade))
+            put_bytes(out, size, &items[per_triangle * r.first], sizeof(T) * per_triangle * r.count);
+}
+
+static size_t encode_answer(const MeshSoup &soup, const std::vector<ShadeRun> &runs, const std::string &error,
+                            uint8_t *out)
+{
+    size_t size = 0;
+    put_bytes(&out, &size, &answer_magic, sizeof answer_magic);
+    put_string(&out, &size, error);
+    put_vector(&out, &size, soup.corners);
+    put_vector(&out, &size, runs);
+    put_shaded(&out, &size, runs, MeshShade::texture, soup.uvs, 6);
+    put_shaded(&out, &size, runs, MeshShade::vertex_colors, soup.colors, 12);
+    put_vector(&out, &size, soup.diffuse);
+    put_vector(&out, &size, soup.texture_of);
+    uint64_t textures = soup.textures.size();
+    put_padding(&out, &size);
+    put_bytes(&out, &size, &textures, sizeof textures);
+    for (const Picture &p : soup.textures) {
+        const int32_t sides[2] = {p.width, p.height};
+        put_bytes(&out, &size, sides, sizeof sides);
+        put_vector(&out, &size, p.rgba);
+    }
+    put_string(&out, &size, soup.up);
+    uint64_t warnings = soup.warnings.size();
+    put_padding(&out, &size);
+    put_bytes(&out, &size, &warnings, sizeof warnings);
+    for (const std::string &w : soup.warnings) put_string(&out, &size, w);
+    return size;
+}
+
+// Reads back what encode_answer wrote; false when the bytes end early.
+struct AnswerReader {
+    const uint8_t *start, *at, *end;
+};
+
+static bool skip_padding(AnswerReader *r)
+{
+    size_t pad = (answer_align - static_cast<size_t>(r->at - r->start) % answer_align) % answer_align;
+    if (static_cast<size_t>(r->end - r->at) < pad) return false;
+    r->at += pad;
+    return true;
+}
+
+static bool take_bytes(AnswerReader *r, void *bytes, size_t n)
+{
+    if (static_cast<size_t>(r->end - r->at) < n) return false;
+    if (n) memcpy(bytes, r->at, n);
+    r->at += n;
+    return true;
+}
+
+static bool take_count(AnswerReader *r, size_t element, uint64_t *n)
+{
+    return skip_padding(r) && take_bytes(r, n, sizeof *n) && *n <= static_cast<size_t>(r->end - r->at) / element;
+}
+
+// One pass over the bytes: no zeroed vector first.
+template <typename T>
+static bool take_vector(AnswerReader *r, std::vector<T> *v)
+{
+    uint64_t n;
+    if (!take_count(r, sizeof(T), &n)) return false;
+    const T *items = reinterpret_cast<const T *>(r->at);
+    v->assign(items, items + n);
+    r->at += n * sizeof(T);
+    return true;
+}
+
+static bool take_string(AnswerReader *r, std::string *s)
+{
+    uint64_t n;
+    if (!take_count(r, 1, &n)) return false;
+    s->assign(reinterpret_cast<const char *>(r->at), n);
+    r->at += n;
+    return true;
+}
+
+// The triangles' shades, materials, UV coordinates and colours from their
+// runs and the packed coordinates and colours.
+static bool take_triangles(AnswerReader *r, MeshSoup *soup)
+{
+    std::vector<ShadeRun> runs;
+    if (!take_vector(r, &runs)) return false;
+    size_t n = soup->corners.size() / 9, covered = 0, shaded[3] = {0, 0, 0};
+    for (const ShadeRun &run : runs) {
+        if (run.first != covered || run.count > n - covered || run.shade > 2) return false;
+        covered += run.count;
+        shaded[run.shade] += run.count;
+    }
+    if (covered != n || soup->corners.size() != 9 * n) return false;
+    soup->shade.resize(n);
+    soup->material.resize(n);
+    soup->uvs.resize(6 * n);
+    soup->colors.resize(12 * n);
+    for (const ShadeRun &run : runs) {
+        std::fill_n(&soup->shade[run.first], run.count, static_cast<MeshShade>(run.shade));
+        std::fill_n(&soup->material[run.first], run.count, run.material);
+        if (run.shade != static_cast<uint32_t>(MeshShade::vertex_colors))
+            for (size_t corner = 3 * run.first; corner < 3 * (run.first + run.count); corner++)
+                soup->colors[4 * corner + 3] = 255;  // opaque black
+    }
+    const struct {
+        MeshShade shade;
+        size_t bytes;
+        uint8_t *to;
+    } packed[2] = {{MeshShade::texture, 6 * sizeof(float), reinterpret_cast<uint8_t *>(soup->uvs.data())},
+                   {MeshShade::vertex_colors, 12, soup->colors.data()}};
+    for (const auto &p : packed) {
+        uint64_t triangles;
+        if (!take_count(r, p.bytes, &triangles) || triangles != shaded[static_cast<int>(p.shade)]) return false;
+        for (const ShadeRun &run : runs)
+            if (run.shade == static_cast<uint32_t>(p.shade) &&
+                !take_bytes(r, p.to + p.bytes * run.first, p.bytes * run.count))
+                return false;
+    }
+    return true;
+}
+
+static bool decode_answer(const uint8_t *bytes, size_t size, MeshSoup *soup, std::string *error)
+{
+    AnswerReader r{bytes, bytes, bytes + size};
+    uint32_t magic = 0;
+    if (!take_bytes(&r, &magic, sizeof magic) || magic != answer_magic) return false;
+    bool whole = take_string(&r, error) && take_vector(&r, &soup->corners) && take_triangles(&r, soup) &&
+                 take_vector(&r, &soup->diffuse) && take_vector(&r, &soup->texture_of);
+    uint64_t textures = 0, warnings = 0;
+    whole = whole && take_count(&r, 2 * sizeof(int32_t) + sizeof(uint64_t), &textures);
+    for (uint64_t i = 0; whole && i < textures; i++) {
+        Picture p;
+        int32_t sides[2] = {0, 0};
+        whole = take_bytes(&r, sides, sizeof sides) && take_vector(&r, &p.rgba);
+        p.width = sides[0], p.height = sides[1];
+        whole = whole && p.width >= 0 && p.height >= 0 &&
+                p.rgba.size() == 4 * static_cast<size_t>(p.width) * static_cast<size_t>(p.height);
+        soup->textures.push_back(std::move(p));
+    }
+    whole = whole && take_string(&r, &soup->up) && take_count(&r, sizeof(uint64_t), &warnings);
+    for (uint64_t i = 0; whole && i < warnings; i++) {
+        soup->warnings.emplace_back();
+        whole = take_string(&r, &soup->warnings.back());
+    }
+    // The materials must agree with the triangles and textures, as the
+    // callers index them without checking.
+    size_t n = soup->shade.size(), materials = soup->texture_of.size();
+    whole = whole && soup->diffuse.size() == 3 * materials;
+    for (size_t t = 0; whole && t < n; t++) whole = soup->material[t] >= 0 && size_t(soup->material[t]) < materials;
+    for (size_t m = 0; whole && m < materials; m++)
+        whole = soup->texture_of[m] >= -1 && soup->texture_of[m] < static_cast<int32_t>(soup->textures.size());
+    return whole;
+}
+
+// ---- the child
+
+static void set_limit(int resource, rlim_t soft, rlim_t hard)
+{
+    struct rlimit limit = {soft, hard};
+    if (setrlimit(resource, &limit) != 0) _exit(child_failed);
+}
+
+#ifdef MESH_READER_ASAN
+// AddressSanitizer reserves terabytes of address space before main and ends
+// the process itself when a mapping fails, so under it the child counts the
+// bytes it holds through the sanitizer's allocation hooks instead, and ends
+// as out of memory when they pass the limit.
+static size_t child_bytes, child_byte_limit;
+
+static void count_allocation(const volatile void *, size_t size)
+{
+    child_bytes += size;
+    if (child_bytes > child_byte_limit) _exit(child_out_of_memory);
+}
+
+static void count_release(const volatile void *pointer)
+{
+    size_t size = __sanitizer_get_allocated_size(pointer);
+    child_bytes -= size < child_bytes ? size : child_bytes;
+}
+#endif
+
+#ifndef MESH_READER_ASAN
+// The child's address space now: the memory limit is counted on top of
+// what it inherits.
+static rlim_t address_space_now()
+{
+    FILE *status = fopen("/proc/self/status", "r");
+    unsigned long kib = 0;
+    if (status) {
+        char line[256];
+        while (fgets(line, sizeof line, status))
+            if (sscanf(line, "VmSize: %lu", &kib) == 1) break;
+        fclose(status);
+    }
+    return static_cast<rlim_t>(kib) << 10;
+}
+#endif
+
+static void limit_memory(long mib)
+{
+    rlim_t budget = static_cast<rlim_t>(mib) << 20;
+#ifdef MESH_READER_ASAN
+    child_byte_limit = budget;
+    __sanitizer_install_malloc_and_free_hooks(count_allocation, count_release);
+#else
+    rlim_t memory = address_space_now() + budget;
+    set_limit(RLIMIT_AS, memory, memory);
+#endif
+}
+
+static void limit_child(const MeshReaderLimits &limits)
+{
+    // A crash ends the child with its signal for the parent to see, rather
+    // than in a handler inherited from the parent (a sanitizer's, say).
+    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGXCPU, SIGPIPE}) signal(s, SIG_DFL);
+    rlim_t seconds = static_cast<rlim_t>(limits.seconds);
+    set_limit(RLIMIT_CPU, seconds, seconds + 1);
+    rlim_t stack = static_cast<rlim_t>(mesh_reader_stack_mib) << 20;
+    set_limit(RLIMIT_STACK, stack, stack);
+    set_limit(RLIMIT_CORE, 0, 0);
+    limit_memory(limits.memory_mib);
+}
+
+[[noreturn]] static void run_child(const MeshReaderLimits &limits, const std::function<std::string(MeshSoup *)> &parse,
+                                   int answer_fd, int done_fd)
+{
+    limit_child(limits);
+    // Every allocation that fails comes here, wherever Assimp makes it.
+    std::set_new_handler([] { _exit(child_out_of_memory); });
+    MeshSoup soup;
+    std::string error;
+    try {
+        error = parse(&soup);
+    } catch (const std::bad_alloc &) {
+        _exit(child_out_of_memory);
+    } catch (const std::exception &e) {
+        error = e.what();
+    }
+    std::vector<ShadeRun> runs = shade_runs(soup);
+    size_t size = encode_answer(soup, runs, error, nullptr);
+    if (ftruncate(answer_fd, static_cast<off_t>(size)) != 0) _exit(child_out_of_memory);
+    void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, answer_fd, 0);
+    if (map == MAP_FAILED) _exit(child_out_of_memory);
+    encode_answer(soup, runs, error, static_cast<uint8_t *>(map));
+    // The answer is whole: the parent may read it while this process's
+    // memory is still being given back.
+    const char done = 1;
+    if (write(done_fd, &done, 1) != 1) _exit(child_failed);
+    _exit(0);
+}
+
+// ---- the parent
+
+enum class ChildWait { answered, ended, timed_out };
+
+// Waits until the child says that its answer is whole, or ends without
+// saying so, or `seconds` of wall-clock time pass. The child holds the write
+// end of `done_fd`'s pipe: one byte on it is the answer, its closing the end.
+static ChildWait wait_for_child(int done_fd, long seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return ChildWait::timed_out;
+        struct pollfd p = {done_fd, POLLIN, 0};
+        int n = poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) continue;
+        char done = 0;
+        ssize_t got;
+        while ((got = read(done_fd, &done, 1)) < 0 && errno == EINTR) {
+        }
+        return got == 1 ? ChildWait::answered : ChildWait::ended;
+    }
+}
+
+static std::string memory_text(long mib)
+{
+    return mib % 1024 == 0 ? std::to_string(mib / 1024) + " GiB" : std::to_string(mib) + " MiB";
+}
+
+// Why the child ended as it did, or "" when it left its answer.
+static std::string ending_error(const std::string &path, const MeshReaderLimits &limits, int status, bool timed_out)
+{
+    std::string time_error = "the mesh reader took longer than " + std::to_string(limits.seconds) + " s on " + path +
+                             " (--mesh-time sets the limit)";
+    if (timed_out) return time_error;
+    if (WIFSIGNALED(status)) {
+        int s = WTERMSIG(status);
+        if (s == SIGXCPU || s == SIGKILL) return time_error;
+        if (s == SIGABRT) return "the mesh reader aborted on " + path;
+        return "the mesh reader crashed on " + path + " (" + strsignal(s) + ")";
+    }
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == 0) return "the mesh reader left no answer for " + path;
+    if (code == child_out_of_memory)
+        return "the mesh reader ran out of its " + memory_text(limits.memory_mib) + " memory limit on " + path +
+               " (--mesh-memory sets the limit)";
+    return "the mesh reader failed on " + path + " (exit status " + std::to_string(code) + ")";
+}
+
+static std::string read_answer(const std::string &path, int answer_fd, MeshSoup *soup)
+{
+    struct stat status;
+    if (fstat(answer_fd, &status) != 0 || status.st_size <= 0) return "the mesh reader left no answer for " + path;
+    size_t size = static_cast<size_t>(status.st_size);
+    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, answer_fd, 0);
+    if (map == MAP_FAILED)
+        return "the mesh reader's answer for " + path + " cannot be mapped (" + strerror(errno) + ")";
+    std::string error;
+    bool whole = decode_answer(static_cast<const uint8_t *>(map), size, soup, &error);
+    munmap(map, size);
+    if (!whole) {
+        *soup = MeshSoup();
+        return "the mesh reader's answer for " + path + " is damaged";
+    }
+    return error;
+}
+
+std::string run_mesh_reader(const std::string &path, const MeshReaderLimits &limits,
+                            const std::function<std::string(MeshSoup *)> &parse, MeshSoup *soup)
+{
+    *soup = MeshSoup();
+    int answer_fd = memfd_create("mesh-reader", MFD_CLOEXEC);
+    if (answer_fd < 0) return "no memory file for the mesh reader (" + std::string(strerror(errno)) + ")";
+    int hold[2];
+    if (pipe2(hold, O_CLOEXEC) != 0) {
+        close(answer_fd);
+        return "no pipe for the mesh reader (" + std::string(strerror(errno)) + ")";
+    }
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        close(hold[0]);
+        run_child(limits, parse, answer_fd, hold[1]);
+    }
+    close(hold[1]);
+    if (child < 0) {
+        close(hold[0]);
+        close(answer_fd);
+        return "the mesh reader cannot start (" + std::string(strerror(errno)) + ")";
+    }
+    ChildWait wait = wait_for_child(hold[0], limits.seconds);
+    close(hold[0]);
+    if (wait == ChildWait::timed_out) kill(child, SIGKILL);
+    std::string error;
+    if (wait == ChildWait::answered) error = read_answer(path, answer_fd, soup);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (wait != ChildWait::answered) error = ending_error(path, limits, status, wait == ChildWait::timed_out);
+    close(answer_fd);
+    return error;
+}
