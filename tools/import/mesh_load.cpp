@@ -18,16 +18,12 @@
 #include <map>
 
 #include "tools/common/out_file.h"
-<<<<<<< HEAD
-#include "tools/formats/jpeg_io.h"
-=======
 #include "tools/common/tool_args.h"
 #include "tools/formats/jpeg_io.h"
 #include "tools/import/mesh_reader.h"
 #include "tools/import/ply_strips.h"
 
 MeshReaderLimits mesh_reader_limits;
->>>>>>> meshsafe
 
 static std::string folder_of(const std::string &path)
 {
