@@ -16,16 +16,16 @@
 #include "data/volume.h"
 #include "frame/files.h"
 #include "frame/startup.h"
-#include "tools/layout/data_files.h"
+#include "tools/common/out_file.h"
+#include "tools/common/tool_args.h"
 #include "tools/formats/colors.h"
 #include "tools/formats/gpl.h"
 #include "tools/formats/layer_map.h"
-#include "tools/import/model_import.h"
-#include "tools/common/out_file.h"
 #include "tools/formats/png_io.h"
-#include "tools/common/tool_args.h"
 #include "tools/formats/volume_convert.h"
 #include "tools/formats/vox.h"
+#include "tools/import/model_import.h"
+#include "tools/layout/data_files.h"
 
 static const char usage[] =
     "usage: mirvo-convert [options] IN OUT\n"
@@ -91,83 +91,99 @@ static int count_value(const char *name, const char *text, long low, long high)
     return static_cast<int>(v);
 }
 
-static ConvertArgs parse_args(int argc, char **argv)
+enum {
+    opt_data = 1000,
+    opt_exact,
+    opt_slices,
+    opt_fit,
+    opt_scale,
+    opt_offset,
+    opt_up,
+    opt_turn,
+    opt_coverage,
+    opt_model,
+    opt_frame,
+    opt_list,
+    opt_shell,
+    opt_remap
+};
+
+static const option long_options[] = {
+    {"data", required_argument, nullptr, opt_data},
+    {"exact", no_argument, nullptr, opt_exact},
+    {"slices", no_argument, nullptr, opt_slices},
+    {"fit", required_argument, nullptr, opt_fit},
+    {"scale", required_argument, nullptr, opt_scale},
+    {"offset", required_argument, nullptr, opt_offset},
+    {"up", required_argument, nullptr, opt_up},
+    {"turn", required_argument, nullptr, opt_turn},
+    {"coverage", required_argument, nullptr, opt_coverage},
+    {"model", required_argument, nullptr, opt_model},
+    {"frame", required_argument, nullptr, opt_frame},
+    {"list", no_argument, nullptr, opt_list},
+    {"shell", required_argument, nullptr, opt_shell},
+    {"remap", required_argument, nullptr, opt_remap},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// One option's value into `a`; empty, or why the value is refused.
+static std::string take_option(int c, const std::string &value, ConvertArgs *a)
 {
-    enum {
-        opt_data = 1000,
-        opt_exact,
-        opt_slices,
-        opt_fit,
-        opt_scale,
-        opt_offset,
-        opt_up,
-        opt_turn,
-        opt_coverage,
-        opt_model,
-        opt_frame,
-        opt_list,
-        opt_shell,
-        opt_remap
-    };
-    static const option options[] = {
-        {"data", required_argument, nullptr, opt_data},
-        {"exact", no_argument, nullptr, opt_exact},
-        {"slices", no_argument, nullptr, opt_slices},
-        {"fit", required_argument, nullptr, opt_fit},
-        {"scale", required_argument, nullptr, opt_scale},
-        {"offset", required_argument, nullptr, opt_offset},
-        {"up", required_argument, nullptr, opt_up},
-        {"turn", required_argument, nullptr, opt_turn},
-        {"coverage", required_argument, nullptr, opt_coverage},
-        {"model", required_argument, nullptr, opt_model},
-        {"frame", required_argument, nullptr, opt_frame},
-        {"list", no_argument, nullptr, opt_list},
-        {"shell", required_argument, nullptr, opt_shell},
-        {"remap", required_argument, nullptr, opt_remap},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
-    ConvertArgs a;
-    FitOptions &f = a.model.fit;
-    opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, ":h", options, nullptr)) != -1;) {
-        std::string value = optarg ? optarg : "", error;
-        switch (c) {
-        case 'h': fputs(usage, stdout); exit(0);
-        case opt_data: a.data_dir = value; break;
-        case opt_exact: a.model.exact = true; break;
-        case opt_slices: a.slices = true; break;
-        case opt_fit: error = parse_fit_value(value, &f); break;
-        case opt_scale: error = parse_scale_value(value, &f); break;
-        case opt_offset: error = parse_offset_value(value, &f); break;
-        case opt_up: error = parse_up_value(value, &f); break;
-        case opt_turn: error = parse_turn_value(value, &f); break;
-        case opt_coverage:
-            if (value != "any" && value != "majority") error = "--coverage is any or majority, not '" + value + "'";
-            a.model.majority = value == "majority";
-            break;
-        case opt_model: a.model.model = count_value("model", optarg, 0, 1 << 20); break;
-        case opt_frame: a.model.frame = count_value("frame", optarg, 0, 1 << 30); break;
-        case opt_list: a.list = true; break;
-        case opt_shell: a.model.shell = count_value("shell", optarg, 0, 160); break;
-        case opt_remap: a.remap = absolute_path(value); break;
-        case ':': fail_usage(std::string(argv[optind - 1]) + " needs a value");
-        default: fail_usage("unknown option " + std::string(argv[optind - 1]));
-        }
-        if (!error.empty()) fail_usage(error);
+    FitOptions &f = a->model.fit;
+    switch (c) {
+    case opt_data: a->data_dir = value; break;
+    case opt_exact: a->model.exact = true; break;
+    case opt_slices: a->slices = true; break;
+    case opt_fit: return parse_fit_value(value, &f);
+    case opt_scale: return parse_scale_value(value, &f);
+    case opt_offset: return parse_offset_value(value, &f);
+    case opt_up: return parse_up_value(value, &f);
+    case opt_turn: return parse_turn_value(value, &f);
+    case opt_coverage:
+        a->model.majority = value == "majority";
+        if (value != "any" && value != "majority") return "--coverage is any or majority, not '" + value + "'";
+        break;
+    case opt_model: a->model.model = count_value("model", value.c_str(), 0, 1 << 20); break;
+    case opt_frame: a->model.frame = count_value("frame", value.c_str(), 0, 1 << 30); break;
+    case opt_list: a->list = true; break;
+    case opt_shell: a->model.shell = count_value("shell", value.c_str(), 0, 160); break;
+    case opt_remap: a->remap = absolute_path(value); break;
     }
-    std::vector<std::string> files(argv + optind, argv + argc);
-    if (a.list) {
+    return "";
+}
+
+// The files after the options: IN and OUT, or IN alone for --list.
+static void take_files(const std::vector<std::string> &files, ConvertArgs *a)
+{
+    if (a->list) {
         if (files.size() != 1) fail_usage("--list takes one file, IN.vox");
     } else if (files.size() != 2) {
         fail_usage("give IN and OUT");
     }
-    a.in = absolute_path(files[0]);
-    a.in_kind = extension_of(a.in);
-    if (!a.list) {
-        a.out = absolute_path(files[1]);
-        a.out_kind = extension_of(a.out);
+    a->in = absolute_path(files[0]);
+    a->in_kind = extension_of(a->in);
+    if (!a->list) {
+        a->out = absolute_path(files[1]);
+        a->out_kind = extension_of(a->out);
     }
+}
+
+static ConvertArgs parse_args(int argc, char **argv)
+{
+    ConvertArgs a;
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, ":h", long_options, nullptr)) != -1;) {
+        if (c == 'h') {
+            fputs(usage, stdout);
+            exit(0);
+        }
+        if (c == ':') fail_usage(std::string(argv[optind - 1]) + " needs a value");
+        if (c == '?') fail_usage("unknown option " + std::string(argv[optind - 1]));
+        std::string error = take_option(c, optarg ? optarg : "", &a);
+        if (!error.empty()) fail_usage(error);
+    }
+    take_files(std::vector<std::string>(argv + optind, argv + argc), &a);
     return a;
 }
 
@@ -222,42 +238,48 @@ static void warn_about_palette(const std::vector<uint8_t> &p6, const std::string
     }
 }
 
-static void read_any_palette(const ConvertArgs &a, std::vector<uint8_t> *palette6)
+static void read_dat_palette(const ConvertArgs &a, std::vector<uint8_t> *palette6)
 {
-    if (a.in_kind == "dat") {
-        check(read_palette_file(a.in));
-        palette6->assign(palette_6bit, palette_6bit + 768);
-    } else if (a.in_kind == "gpl") {
-        std::vector<uint8_t> bytes;
-        check(read_whole_file(a.in, &bytes, 1 << 20));
-        int colors = 0;
-        check(parse_gpl(std::string(bytes.begin(), bytes.end()), build_palette(), palette6, &colors, a.in));
-        if (colors < 256)
-            warn(a.in + ": " + std::to_string(colors) + " colours; indices " + std::to_string(colors) +
-                 "..255 keep the default palette's");
-    } else if (a.in_kind == "vox") {
-        vox_palette(a.in, palette6);
-    } else {
-        Picture picture;
-        read_picture_file(a.in, &picture, [&](int w, int h) { return palette_picture_size_error(w, h, a.in); });
-        if (picture.width == 256 && picture.height == 1) check(strip_to_palette(picture, palette6));
-        else check(swatches_to_palette(picture, palette6, a.in));
-    }
-    warn_about_palette(*palette6, a.in);
+    check(read_palette_file(a.in));
+    palette6->assign(palette_6bit, palette_6bit + 768);
 }
 
-static void convert_palette(const ConvertArgs &a)
+static void read_gpl_palette(const ConvertArgs &a, std::vector<uint8_t> *palette6)
 {
-    std::vector<uint8_t> palette6, out;
-    read_any_palette(a, &palette6);
-    if (a.out_kind == "dat") {
-        out = palette6;
-    } else if (a.out_kind == "gpl") {
-        std::string text = gpl_text(palette6.data());
-        out.assign(text.begin(), text.end());
-    } else {
-        check(encode_png_rgb(swatch_sheet_side, swatch_sheet_side, swatch_sheet_rgb(palette6.data()), &out));
-    }
+    std::vector<uint8_t> bytes;
+    check(read_whole_file(a.in, &bytes, 1 << 20));
+    int colors = 0;
+    check(parse_gpl(std::string(bytes.begin(), bytes.end()), build_palette(), palette6, &colors, a.in));
+    if (colors < 256)
+        warn(a.in + ": " + std::to_string(colors) + " colours; indices " + std::to_string(colors) +
+             "..255 keep the default palette's");
+}
+
+static void read_vox_palette(const ConvertArgs &a, std::vector<uint8_t> *palette6) { vox_palette(a.in, palette6); }
+
+static void read_png_palette(const ConvertArgs &a, std::vector<uint8_t> *palette6)
+{
+    Picture picture;
+    read_picture_file(a.in, &picture, [&](int w, int h) { return palette_picture_size_error(w, h, a.in); });
+    if (picture.width == 256 && picture.height == 1) check(strip_to_palette(picture, palette6));
+    else check(swatches_to_palette(picture, palette6, a.in));
+}
+
+static void write_dat_palette(const ConvertArgs &a, const std::vector<uint8_t> &palette6)
+{
+    check(write_whole_file(a.out, palette6));
+}
+
+static void write_gpl_palette(const ConvertArgs &a, const std::vector<uint8_t> &palette6)
+{
+    std::string text = gpl_text(palette6.data());
+    check(write_whole_file(a.out, std::vector<uint8_t>(text.begin(), text.end())));
+}
+
+static void write_png_palette(const ConvertArgs &a, const std::vector<uint8_t> &palette6)
+{
+    std::vector<uint8_t> out;
+    check(encode_png_rgb(swatch_sheet_side, swatch_sheet_side, swatch_sheet_rgb(palette6.data()), &out));
     check(write_whole_file(a.out, out));
 }
 
@@ -285,14 +307,15 @@ static void import_model(const ConvertArgs &a)
     check(error);
 }
 
-static void read_volume(const ConvertArgs &a)
+static void read_hol_volume(const ConvertArgs &a)
 {
-    if (a.in_kind == "hol") {
-        check(hol_error(a.in));
-        load_volume(a.in.c_str());
-    } else if (a.in_kind == "vox" || is_mesh_path(a.in)) {
-        import_model(a);
-    } else if (a.slices) {
+    check(hol_error(a.in));
+    load_volume(a.in.c_str());
+}
+
+static void read_png_volume(const ConvertArgs &a)
+{
+    if (a.slices) {
         std::vector<Picture> layers(layer_count);
         std::vector<std::string> names;
         for (int l = 0; l < layer_count; l++) {
@@ -349,15 +372,16 @@ static void write_slices(const ConvertArgs &a)
     check(commit_outputs(&group));
 }
 
-static void write_volume(const ConvertArgs &a)
+static void write_hol_volume(const ConvertArgs &a)
 {
-    if (a.out_kind != "hol" && hidden_cells() > 0)
-        warn(std::to_string(hidden_cells()) + " cells belong to posts without top-view pixels and are left out");
-    if (a.out_kind == "hol") {
-        check(write_whole_file(a.out, std::vector<uint8_t>(volume, volume + volume_size)));
-    } else if (a.out_kind == "vox") {
-        check(write_whole_file(a.out, encode_vox(volume_to_vox())));
-    } else if (a.slices) {
+    check(write_whole_file(a.out, std::vector<uint8_t>(volume, volume + volume_size)));
+}
+
+static void write_vox_volume(const ConvertArgs &a) { check(write_whole_file(a.out, encode_vox(volume_to_vox()))); }
+
+static void write_png_volume(const ConvertArgs &a)
+{
+    if (a.slices) {
         write_slices(a);
     } else {
         std::vector<uint8_t> png;
@@ -366,8 +390,73 @@ static void write_volume(const ConvertArgs &a)
     }
 }
 
-static bool is_volume_output(const std::string &k) { return k == "hol" || k == "vox" || k == "png"; }
-static bool is_palette_kind(const std::string &k) { return k == "dat" || k == "gpl" || k == "png" || k == "vox"; }
+// ---- the kinds of file
+
+// A kind of file by its extension, with what it can be read into and
+// written from: the volume, or the palette (palette6, 768 bytes of 6 bits).
+// A missing function: not that way. A new format is one more row.
+struct FileKind {
+    const char *extension;  // lower case, no dot; nullptr: every other extension (a mesh)
+    void (*read_volume)(const ConvertArgs &);
+    void (*write_volume)(const ConvertArgs &);
+    void (*read_palette)(const ConvertArgs &, std::vector<uint8_t> *);
+    void (*write_palette)(const ConvertArgs &, const std::vector<uint8_t> &);
+    bool picture;  // a picture of the volume: it converts to and from the other kinds only
+};
+
+static const FileKind file_kinds[] = {
+    // extension  volume in        volume out        palette in         palette out        picture
+    {"hol", read_hol_volume, write_hol_volume, nullptr, nullptr, false},
+    {"vox", import_model, write_vox_volume, read_vox_palette, nullptr, false},
+    {"png", read_png_volume, write_png_volume, read_png_palette, write_png_palette, true},
+    {"dat", nullptr, nullptr, read_dat_palette, write_dat_palette, false},
+    {"gpl", nullptr, nullptr, read_gpl_palette, write_gpl_palette, false},
+    {nullptr, import_model, nullptr, nullptr, nullptr, false},  // meshes, read by Assimp
+};
+
+static const FileKind &kind_of(const std::string &extension)
+{
+    for (const FileKind &k : file_kinds)
+        if (!k.extension || extension == k.extension) return k;
+    abort();  // the last row takes every extension
+}
+
+static bool palettes_only(const FileKind &k) { return !k.read_volume && !k.write_volume; }
+
+// A palette conversion when either end holds only a palette; otherwise the volume.
+static bool is_palette_conversion(const FileKind &in, const FileKind &out)
+{
+    return (palettes_only(in) || palettes_only(out)) && in.read_palette && out.write_palette;
+}
+
+static bool is_volume_conversion(const FileKind &in, const FileKind &out)
+{
+    return in.read_volume && out.write_volume && !(in.picture && out.picture);
+}
+
+static void convert_palette(const ConvertArgs &a, const FileKind &in, const FileKind &out)
+{
+    std::vector<uint8_t> palette6;
+    in.read_palette(a, &palette6);
+    warn_about_palette(palette6, a.in);
+    out.write_palette(a, palette6);
+}
+
+static void convert_volume(const ConvertArgs &a, const FileKind &in, const FileKind &out)
+{
+    bool needs_geometry = a.in_kind != "hol" || a.out_kind != "hol";
+    if (needs_geometry) load_geometry(a);
+    else if (!a.remap.empty()) {
+        make_slots_free();
+        check(enter_data_dir(a.data_dir));
+        check(read_palette_file(palette_file_name));
+    }
+    in.read_volume(a);
+    if (!a.remap.empty()) remap_volume(a);
+    if (a.out_kind != "hol" && hidden_cells() > 0)
+        warn(std::to_string(hidden_cells()) + " cells belong to posts without top-view pixels and are left out");
+    out.write_volume(a);
+}
 
 int main(int argc, char **argv)
 {
@@ -379,30 +468,14 @@ int main(int argc, char **argv)
         fputs(vox_listing(read_vox_file(a.in)).c_str(), stdout);
         return 0;
     }
-    bool palettes = (a.in_kind == "dat" || a.in_kind == "gpl" || a.out_kind == "dat" || a.out_kind == "gpl") &&
-                    is_palette_kind(a.in_kind) && is_palette_kind(a.out_kind) && a.out_kind != "vox";
-    bool model_in = a.in_kind == "vox" || is_mesh_path(a.in);
-    bool volumes = !palettes && is_volume_output(a.out_kind) &&
-                   (a.in_kind == "hol" || a.in_kind == "png" || model_in) &&
-                   (model_in || a.in_kind == "hol" || a.out_kind == "hol" || a.out_kind == "vox");
-    if (!volumes && !palettes) fail_usage("cannot convert ." + a.in_kind + " to ." + a.out_kind);
+    const FileKind &in = kind_of(a.in_kind), &out = kind_of(a.out_kind);
+    bool palettes = is_palette_conversion(in, out);
+    if (!palettes && !is_volume_conversion(in, out)) fail_usage("cannot convert ." + a.in_kind + " to ." + a.out_kind);
     if (a.slices && a.out_kind == "vox") fail_usage("--slices is for .png layer pictures, not a .vox output");
     // Before any library opens it: a pipe or a device would hold it forever.
     bool numbered_input = a.slices && a.in_kind == "png";
     if (!numbered_input) check(input_error(a.in));
-    if (palettes) {
-        convert_palette(a);
-        return 0;
-    }
-    bool needs_geometry = a.in_kind != "hol" || a.out_kind != "hol";
-    if (needs_geometry) load_geometry(a);
-    else if (!a.remap.empty()) {
-        make_slots_free();
-        check(enter_data_dir(a.data_dir));
-        check(read_palette_file(palette_file_name));
-    }
-    read_volume(a);
-    if (!a.remap.empty()) remap_volume(a);
-    write_volume(a);
+    if (palettes) convert_palette(a, in, out);
+    else convert_volume(a, in, out);
     return 0;
 }
