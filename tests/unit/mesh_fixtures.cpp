@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -108,6 +109,30 @@ std::string write_cube_obj(const std::string &dir)
     }
     write_text(dir + "/cube.obj", obj);
     return dir + "/cube.obj";
+}
+
+std::string write_two_cubes_obj(const std::string &dir, const std::string &name, int east)
+{
+    std::string path = dir + "/" + name;
+    write_text(path + ".mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
+    std::string obj = "mtllib " + name + ".mtl\n";
+    for (int cube = 0; cube < 2; cube++) {
+        for (int k = 1; k <= 8; k++) {
+            const int *c = cube_corners[k - 1];
+            char line[80];
+            snprintf(line, sizeof line, "v %d %d %d\n", c[0] + cube * east, c[1], c[2]);
+            obj += line;
+        }
+        obj += cube == 0 ? "usemtl red\n" : "usemtl blue\n";
+        for (const auto &f : cube_faces) {
+            char line[80];
+            snprintf(line, sizeof line, "f %d %d %d %d\n", f[0] + 8 * cube, f[1] + 8 * cube, f[2] + 8 * cube,
+                     f[3] + 8 * cube);
+            obj += line;
+        }
+    }
+    write_text(path + ".obj", obj);
+    return path + ".obj";
 }
 
 std::string write_cube_as(const std::string &dir, const std::string &kind)

@@ -6,6 +6,9 @@
 // A unit cube from (0, 0, 0) to (1, 1, 1), y up, as OBJ with an MTL file:
 // its top face (+y) red (Kd 1 0 0), the other five blue (Kd 0 0 1).
 std::string write_cube_obj(const std::string &dir);
+// Two unit cubes, y up, as NAME.obj with NAME.mtl: a red one at the origin
+// and a blue one `east` units along +x.
+std::string write_two_cubes_obj(const std::string &dir, const std::string &name, int east);
 // The same cube, without colours, as ASCII STL ("stl") or ASCII PLY ("ply").
 std::string write_cube_as(const std::string &dir, const std::string &kind);
 // A unit square at y = 0 from (0, 0) to (1, 1) in x and z: an open surface,

@@ -5,6 +5,7 @@
 // 256 x 1 strip) and .vox (its palette) for palettes.
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,9 @@
 static const char usage[] =
     "usage: mirvo-convert [options] IN OUT\n"
     "       mirvo-convert --list IN.vox\n"
+    "       mirvo-convert [options] --frames all IN.vox NAME.hol\n"
+    "       mirvo-convert [options] --sequence NAME.hol IN1 IN2 ...\n"
+    "       mirvo-convert [options] --out-dir DIR [--jobs N] IN...\n"
     "  volumes:  IN .hol, .vox, .png or a mesh (.obj, .stl, .ply, .gltf, .glb, .dae, ...);\n"
     "            OUT .hol, .vox or .png (an 8x8 sheet of the 64 layers; with --slices\n"
     "            NAME.png stands for NAME-00.png .. NAME-63.png)\n"
@@ -54,6 +58,13 @@ static const char usage[] =
     "  --list             .vox: print the models, nodes and frames and convert nothing\n"
     "  --shell N          meshes: fill only the cells within N cells of the surface\n"
     "  --remap FROM.dat   the volume was painted with palette FROM: move it onto --data's palette\n"
+    "sequences and batches:\n"
+    "  --frames all       .vox: every frame of the animation into NAME-0000.hol, NAME-0001.hol, ...\n"
+    "                     all placed by one fit on the union of the frames, so still parts keep their cells\n"
+    "  --sequence NAME.hol\n"
+    "                     the inputs (.vox at --frame, or meshes) are the frames, in order, one fit\n"
+    "  --out-dir DIR      each input into DIR/STEM.hol, several at once; a failed one does not stop the rest\n"
+    "  --jobs N           --out-dir: N conversions at once (default: one a core)\n"
     "  --help             print this and exit\n";
 
 struct ConvertArgs {
@@ -61,6 +72,11 @@ struct ConvertArgs {
     std::string in_kind, out_kind;
     bool slices = false, list = false;
     ModelOptions model;
+    bool all_frames = false;          // --frames all: every frame of IN.vox into a sequence
+    std::string sequence;             // --sequence OUT.hol: the inputs are a sequence's frames
+    std::string out_dir;              // --out-dir DIR: each input into DIR/STEM.hol
+    std::vector<std::string> inputs;  // with --sequence or --out-dir
+    int jobs = 0;                     // --jobs N: conversions at once; 0: one a core
 };
 
 [[noreturn]] static void fail_usage(const std::string &why)
@@ -105,7 +121,11 @@ enum {
     opt_frame,
     opt_list,
     opt_shell,
-    opt_remap
+    opt_remap,
+    opt_frames,
+    opt_sequence,
+    opt_out_dir,
+    opt_jobs
 };
 
 static const option long_options[] = {
@@ -123,6 +143,10 @@ static const option long_options[] = {
     {"list", no_argument, nullptr, opt_list},
     {"shell", required_argument, nullptr, opt_shell},
     {"remap", required_argument, nullptr, opt_remap},
+    {"frames", required_argument, nullptr, opt_frames},
+    {"sequence", required_argument, nullptr, opt_sequence},
+    {"out-dir", required_argument, nullptr, opt_out_dir},
+    {"jobs", required_argument, nullptr, opt_jobs},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -149,13 +173,31 @@ static std::string take_option(int c, const std::string &value, ConvertArgs *a)
     case opt_list: a->list = true; break;
     case opt_shell: a->model.shell = count_value("shell", value.c_str(), 0, 160); break;
     case opt_remap: a->remap = absolute_path(value); break;
+    case opt_frames:
+        if (value != "all") return "--frames takes all, not '" + value + "' (--frame K takes one)";
+        a->all_frames = true;
+        break;
+    case opt_sequence: a->sequence = absolute_path(value); break;
+    case opt_out_dir: a->out_dir = absolute_path(value); break;
+    case opt_jobs: a->jobs = count_value("jobs", value.c_str(), 1, 1024); break;
     }
     return "";
 }
 
-// The files after the options: IN and OUT, or IN alone for --list.
+// The files after the options: IN and OUT, IN alone for --list, or the
+// inputs of --sequence and --out-dir.
 static void take_files(const std::vector<std::string> &files, ConvertArgs *a)
 {
+    if (!a->sequence.empty() && !a->out_dir.empty()) fail_usage("give --sequence or --out-dir, not both");
+    if (!a->sequence.empty() || !a->out_dir.empty()) {
+        if (a->list || a->all_frames || a->slices)
+            fail_usage(std::string(a->list ? "--list" : a->all_frames ? "--frames" : "--slices") + " takes one IN");
+        if (files.empty())
+            fail_usage("give the inputs after " +
+                       std::string(a->out_dir.empty() ? "--sequence OUT.hol" : "--out-dir DIR"));
+        for (const std::string &f : files) a->inputs.push_back(absolute_path(f));
+        return;
+    }
     if (a->list) {
         if (files.size() != 1) fail_usage("--list takes one file, IN.vox");
     } else if (files.size() != 2) {
@@ -458,6 +500,117 @@ static void convert_volume(const ConvertArgs &a, const FileKind &in, const FileK
     out.write_volume(a);
 }
 
+// ---- sequences: NAME-0000.hol, NAME-0001.hol, ... under one fit
+
+constexpr int sequence_limit = 10000;
+
+// One frame of a sequence: a model file and, in a .vox animation, the frame.
+struct SequenceFrame {
+    std::string path, name;  // name heads the frame's messages
+    const VoxFile *vox;      // parsed once; nullptr for a mesh
+    int frame;
+};
+
+// Frames 0 to the last keyframe of any node; without nodes, one a model.
+static int vox_frame_count(const VoxFile &file)
+{
+    if (file.nodes.empty()) return static_cast<int>(file.models.size());
+    int last = 0;
+    for (const VoxNode &n : file.nodes) {
+        for (const VoxKeyframe &k : n.frames) last = std::max(last, k.frame);
+        for (int f : n.model_frames) last = std::max(last, f);
+    }
+    return last + 1;
+}
+
+static std::string import_frame(const SequenceFrame &f, ModelOptions options, ImportCells *cells, ImportCounts *counts)
+{
+    options.frame = f.frame;
+    *cells = empty_import_cells();
+    *counts = ImportCounts();
+    if (f.vox) return vox_to_cells(*f.vox, options, f.name, cells, counts);
+    return mesh_to_cells(f.path, options, cells, counts);
+}
+
+// The union of the frames' boxes into *shared.
+static void measure_frames(const std::vector<SequenceFrame> &frames, ModelOptions options, SharedFit *shared)
+{
+    shared->measuring = true;
+    options.fit.shared = shared;
+    for (const SequenceFrame &f : frames) {
+        int before = shared->boxes;
+        ImportCells cells;
+        ImportCounts counts;
+        std::string error = import_frame(f, options, &cells, &counts);
+        if (shared->boxes == before) check(error.empty() ? f.name + ": nothing to place" : error);
+    }
+    shared->measuring = false;
+}
+
+static void fail_in_group(OutputGroup *group, const std::string &error)
+{
+    if (error.empty()) return;
+    discard_outputs(group);
+    fail(error);
+}
+
+// Every frame placed by the shared fit, written as OUT-0000.hol, ... all
+// together or none.
+static void write_sequence(const ConvertArgs &a, const std::vector<SequenceFrame> &frames)
+{
+    if (extension_of(a.out) != "hol") fail_usage("a sequence is written as HOL files, NAME.hol, not " + a.out);
+    if (frames.size() > static_cast<size_t>(sequence_limit))
+        fail_usage(std::to_string(frames.size()) + " frames; a sequence holds " + std::to_string(sequence_limit));
+    load_geometry(a);
+    SharedFit shared;
+    measure_frames(frames, a.model, &shared);
+    ModelOptions options = a.model;
+    options.fit.shared = &shared;
+    OutputGroup group;
+    for (size_t i = 0; i < frames.size(); i++) {
+        ImportCells cells;
+        ImportCounts counts;
+        fail_in_group(&group, import_frame(frames[i], options, &cells, &counts));
+        std::string error = finish_import(frames[i].name, cells, &counts);
+        fprintf(stderr, "mirvo-convert: %s\n", import_summary(frames[i].name, counts).c_str());
+        fail_in_group(&group, error);
+        if (!a.remap.empty()) remap_volume(a);
+        check(add_output(&group, sequence_frame_name(a.out, static_cast<int>(i)),
+                         std::vector<uint8_t>(volume, volume + volume_size)));
+    }
+    fail_in_group(&group, commit_outputs(&group));
+}
+
+// --frames all: every frame of one .vox file.
+static void convert_animation(const ConvertArgs &a)
+{
+    if (a.in_kind != "vox") fail_usage("--frames all reads a .vox file, not ." + a.in_kind);
+    if (a.model.model >= 0) fail_usage("--frames all takes the scene's frames, not --model");
+    check(input_error(a.in));
+    VoxFile file = read_vox_file(a.in);
+    std::vector<SequenceFrame> frames;
+    for (int k = 0; k < vox_frame_count(file); k++)
+        frames.push_back({a.in, a.in + ", frame " + std::to_string(k), &file, k});
+    write_sequence(a, frames);
+}
+
+// --sequence OUT.hol IN...: one model file a frame, each .vox at --frame.
+static void convert_sequence(ConvertArgs a)
+{
+    a.out = a.sequence;
+    std::vector<VoxFile> files(a.inputs.size());
+    std::vector<SequenceFrame> frames;
+    for (size_t i = 0; i < a.inputs.size(); i++) {
+        const std::string &in = a.inputs[i];
+        bool vox = extension_of(in) == "vox";
+        if (!vox && !is_mesh_path(in)) fail_usage("a sequence's frames are models (.vox or meshes), not " + in);
+        check(input_error(in));
+        if (vox) files[i] = read_vox_file(in);
+        frames.push_back({in, in, vox ? &files[i] : nullptr, a.model.frame});
+    }
+    write_sequence(a, frames);
+}
+
 int main(int argc, char **argv)
 {
     message_tool_name = "mirvo-convert";
@@ -466,6 +619,14 @@ int main(int argc, char **argv)
     if (a.list) {
         if (a.in_kind != "vox") fail_usage("--list reads a .vox file, not ." + a.in_kind);
         fputs(vox_listing(read_vox_file(a.in)).c_str(), stdout);
+        return 0;
+    }
+    if (a.all_frames) {
+        convert_animation(a);
+        return 0;
+    }
+    if (!a.sequence.empty()) {
+        convert_sequence(a);
         return 0;
     }
     const FileKind &in = kind_of(a.in_kind), &out = kind_of(a.out_kind);

@@ -1,0 +1,149 @@
+// mirvo-convert's sequences as a user makes them: every frame of an animated
+// .vox, or one model file a frame, into NAME-0000.hol, NAME-0001.hol, ...
+// under one fit, so that what stands still in the model keeps its cells.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/unit/mesh_fixtures.h"
+#include "tests/unit/support.h"
+#include "tests/unit/vox_bytes.h"
+
+namespace {
+
+using namespace vox_bytes;
+
+command_run convert_in(const std::string &dir, const std::string &arguments)
+{
+    return run_command("cd '" + dir + "' && timeout -s KILL 60 '" MIRVO_CONVERT_TOOL "' --data '" +
+                       generated_data_dir() + "' " + arguments);
+}
+
+std::vector<std::vector<unsigned char>> read_frames(const std::string &dir, const std::string &stem, int count)
+{
+    std::vector<std::vector<unsigned char>> frames;
+    for (int i = 0; i < count; i++) {
+        char name[64];
+        snprintf(name, sizeof name, "/%s-%04d.hol", stem.c_str(), i);
+        frames.push_back(read_file(dir + name));
+        EXPECT_EQ(frames.back().size(), 65536u) << name;
+    }
+    return frames;
+}
+
+// For each colour of the first frame, the cells it fills in every frame;
+// `still` gets the colours whose cells are the same in all frames, `moving`
+// the others.
+void split_colours(const std::vector<std::vector<unsigned char>> &frames, std::set<int> *still, std::set<int> *moving)
+{
+    std::map<int, std::vector<std::set<size_t>>> cells_of;
+    for (size_t f = 0; f < frames.size(); f++)
+        for (size_t c = 0; c < frames[f].size(); c++)
+            if (frames[f][c]) {
+                auto &sets = cells_of[frames[f][c]];
+                sets.resize(frames.size());
+                sets[f].insert(c);
+            }
+    for (const auto &[colour, sets] : cells_of) {
+        bool same = !sets[0].empty();
+        for (const auto &s : sets) same = same && s == sets[0];
+        (same ? still : moving)->insert(colour);
+    }
+}
+
+// A red 2x2x2 block that stays at the origin and a blue one that moves 8
+// voxels east each frame, for three frames.
+Bytes keyframed_vox()
+{
+    std::vector<VoxVoxel> red, blue;
+    for (int i = 0; i < 8; i++) {
+        red.push_back({static_cast<uint8_t>(i & 1), static_cast<uint8_t>(i >> 1 & 1), static_cast<uint8_t>(i >> 2), 1});
+        blue.push_back(
+            {static_cast<uint8_t>(i & 1), static_cast<uint8_t>(i >> 1 & 1), static_cast<uint8_t>(i >> 2), 2});
+    }
+    return file_of({
+        size_chunk(2, 2, 2),
+        xyzi_chunk(red),
+        size_chunk(2, 2, 2),
+        xyzi_chunk(blue),
+        transform_node(0, 1, -1, {{}}),
+        group_node(1, {2, 4}),
+        transform_node(2, 3, -1, {{}}),
+        shape_node(3, {{0, {}}}),
+        transform_node(
+            4, 5, -1,
+            {{{"_f", "0"}, {"_t", "8 0 0"}}, {{"_f", "1"}, {"_t", "16 0 0"}}, {{"_f", "2"}, {"_t", "24 0 0"}}}),
+        shape_node(5, {{1, {}}}),
+        rgba_chunk({{255, 0, 0, 255}, {0, 0, 255, 255}}),
+    });
+}
+
+TEST(Sequence, EveryFrameOfAnAnimatedVoxUnderOneFitKeepsTheStillBlockInItsCells)
+{
+    std::string dir = make_scratch_dir();
+    write_file(dir + "/anim.vox", keyframed_vox());
+    command_run r = convert_in(dir, "--frames all anim.vox walk.hol");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::set<int> still, moving;
+    split_colours(read_frames(dir, "walk", 3), &still, &moving);
+    EXPECT_EQ(still.size(), 1u) << "the red block keeps its cells";
+    EXPECT_EQ(moving.size(), 1u) << "the blue block moves";
+    EXPECT_FALSE(std::filesystem::exists(dir + "/walk-0003.hol")) << "three frames, three files";
+    EXPECT_NE(r.output.find("anim.vox, frame 2: 16 voxels read"), std::string::npos) << r.output;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Sequence, MeshFilesGivenAsASequenceShareOneFit)
+{
+    std::string dir = make_scratch_dir();
+    for (int f = 0; f < 3; f++) write_two_cubes_obj(dir, "step" + std::to_string(f), 2 + 2 * f);
+    command_run r = convert_in(dir, "--sequence run.hol step0.obj step1.obj step2.obj");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::set<int> still, moving;
+    split_colours(read_frames(dir, "run", 3), &still, &moving);
+    EXPECT_EQ(still.size(), 1u) << "the red cube keeps its cells";
+    EXPECT_EQ(moving.size(), 1u) << "the blue cube moves";
+    EXPECT_FALSE(std::filesystem::exists(dir + "/run-0003.hol"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Sequence, AFrameThatFailsLeavesEveryFileAsItWasAndBadCallsAreRefused)
+{
+    std::string dir = make_scratch_dir();
+    write_two_cubes_obj(dir, "good", 2);
+    write_file(dir + "/anim.vox", keyframed_vox());
+    write_file(dir + "/bad.vox", {'V', 'O', 'X', ' ', 1, 2});
+    std::vector<unsigned char> old(65536, 7);
+    write_file(dir + "/run-0000.hol", old);
+    command_run r = convert_in(dir, "--sequence run.hol good.obj bad.vox");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("bad.vox"), std::string::npos) << r.output;
+    EXPECT_EQ(read_file(dir + "/run-0000.hol"), old);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/run-0001.hol"));
+
+    struct Case {
+        std::string arguments, message;
+    } cases[] = {
+        {"--frames all good.obj out.hol", "--frames all reads a .vox file, not .obj"},
+        {"--frames 3 anim.vox out.hol", "--frames takes all"},
+        {"--frames all --model 0 anim.vox out.hol", "not --model"},
+        {"--frames all anim.vox out.png", "a sequence is written as HOL files"},
+        {"--sequence out.hol", "give the inputs after --sequence"},
+        {"--sequence out.hol good.obj run-0000.hol", "a sequence's frames are models"},
+    };
+    for (const Case &c : cases) {
+        command_run bad = convert_in(dir, c.arguments);
+        EXPECT_EQ(bad.status, 2) << c.arguments << "\n" << bad.output;
+        EXPECT_NE(bad.output.find(c.message), std::string::npos) << c.arguments << "\n" << bad.output;
+    }
+    EXPECT_EQ(read_file(dir + "/run-0000.hol"), old);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out-0000.hol"));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
