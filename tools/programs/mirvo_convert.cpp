@@ -4,12 +4,18 @@
 // mesh format Assimp reads as input; .dat, .gpl, .png (a swatch sheet or a
 // 256 x 1 strip) and .vox (its palette) for palettes.
 #include <getopt.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +82,7 @@ struct ConvertArgs {
     std::string sequence;             // --sequence OUT.hol: the inputs are a sequence's frames
     std::string out_dir;              // --out-dir DIR: each input into DIR/STEM.hol
     std::vector<std::string> inputs;  // with --sequence or --out-dir
+    std::vector<std::string> given;   // the same as given, for messages
     int jobs = 0;                     // --jobs N: conversions at once; 0: one a core
 };
 
@@ -196,6 +203,7 @@ static void take_files(const std::vector<std::string> &files, ConvertArgs *a)
             fail_usage("give the inputs after " +
                        std::string(a->out_dir.empty() ? "--sequence OUT.hol" : "--out-dir DIR"));
         for (const std::string &f : files) a->inputs.push_back(absolute_path(f));
+        a->given = files;
         return;
     }
     if (a->list) {
@@ -327,9 +335,13 @@ static void write_png_palette(const ConvertArgs &a, const std::vector<uint8_t> &
 
 // ---- volumes
 
+static bool geometry_loaded = false;  // a batch loads it once for all its conversions
+
 static void load_geometry(const ConvertArgs &a)
 {
     static const char *const names[] = {radials_file_name, palette_file_name};
+    if (geometry_loaded) return;
+    geometry_loaded = true;
     check(enter_data_dir(a.data_dir));
     check(missing_data_file(a.data_dir, names, 2));
     load_radials();
@@ -488,7 +500,7 @@ static void convert_volume(const ConvertArgs &a, const FileKind &in, const FileK
 {
     bool needs_geometry = a.in_kind != "hol" || a.out_kind != "hol";
     if (needs_geometry) load_geometry(a);
-    else if (!a.remap.empty()) {
+    else if (!a.remap.empty() && !geometry_loaded) {
         make_slots_free();
         check(enter_data_dir(a.data_dir));
         check(read_palette_file(palette_file_name));
@@ -611,6 +623,158 @@ static void convert_sequence(ConvertArgs a)
     write_sequence(a, frames);
 }
 
+// ---- batches: several inputs into DIR/STEM.hol, each in a process of its own
+
+// One input of a batch and what became of it.
+struct BatchItem {
+    std::string given, in, out;  // the input as given, made absolute, and its output
+    pid_t pid = -1;
+    FILE *log = nullptr;  // the child's standard error
+    bool ok = false;
+    std::string cause;
+};
+
+static std::string file_name_of(const std::string &path) { return path.substr(path.find_last_of('/') + 1); }
+
+static std::string stem_of(const std::string &path)
+{
+    std::string name = file_name_of(path);
+    size_t dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// DIR/STEM.hol each; inputs whose stems are the same keep their whole
+// names (DIR/car.vox.hol, DIR/car.obj.hol) so that none overwrites another.
+static std::vector<BatchItem> batch_items(const ConvertArgs &a)
+{
+    std::map<std::string, int> stems;
+    for (const std::string &in : a.inputs) stems[stem_of(in)]++;
+    std::vector<BatchItem> items;
+    std::set<std::string> outs;
+    for (size_t i = 0; i < a.inputs.size(); i++) {
+        const std::string &in = a.inputs[i];
+        std::string name = stems[stem_of(in)] > 1 ? file_name_of(in) : stem_of(in);
+        BatchItem item;
+        item.given = a.given[i];
+        item.in = in;
+        item.out = a.out_dir + "/" + name + ".hol";
+        if (!outs.insert(item.out).second) fail_usage("two inputs would both become " + item.out);
+        items.push_back(item);
+    }
+    return items;
+}
+
+// In the child: the one conversion, as mirvo-convert IN OUT makes it.
+[[noreturn]] static void convert_in_child(ConvertArgs a, const BatchItem &item)
+{
+    a.in = item.in;
+    a.in_kind = extension_of(a.in);
+    a.out = item.out;
+    a.out_kind = "hol";
+    const FileKind &in = kind_of(a.in_kind), &out = kind_of(a.out_kind);
+    if (!is_volume_conversion(in, out)) fail("cannot convert ." + a.in_kind + " to .hol");
+    check(input_error(a.in));
+    convert_volume(a, in, out);
+    exit(0);
+}
+
+static void start_child(const ConvertArgs &a, BatchItem *item)
+{
+    item->log = tmpfile();
+    if (!item->log) fail(std::string("cannot make a temporary file (") + strerror(errno) + ")");
+    fflush(stdout);
+    fflush(stderr);
+    item->pid = fork();
+    if (item->pid < 0) fail(std::string("cannot start a process (") + strerror(errno) + ")");
+    if (item->pid == 0) {
+        dup2(fileno(item->log), 2);
+        convert_in_child(a, *item);
+    }
+}
+
+// The child's last message, without the program's name: why it failed.
+static std::string cause_in_log(FILE *log)
+{
+    std::string cause, prefix = "mirvo-convert: ";
+    char line[4096];
+    rewind(log);
+    while (fgets(line, sizeof line, log)) {
+        std::string text = line;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (text.compare(0, prefix.size(), prefix) == 0 && text.compare(prefix.size(), 9, "warning: ") != 0)
+            cause = text.substr(prefix.size());
+    }
+    return cause;
+}
+
+static void finish_child(BatchItem *item, int status)
+{
+    item->ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!item->ok) {
+        item->cause = cause_in_log(item->log);
+        std::string named = item->in + ": ";  // the message names the file; the summary does already
+        if (item->cause.compare(0, named.size(), named) == 0) item->cause.erase(0, named.size());
+        if (WIFSIGNALED(status)) item->cause = std::string("stopped by ") + strsignal(WTERMSIG(status));
+        else if (item->cause.empty()) item->cause = "failed with status " + std::to_string(WEXITSTATUS(status));
+    }
+    fclose(item->log);
+    item->log = nullptr;
+}
+
+// On a terminal one line that changes; otherwise a line a file.
+static void report_progress(const BatchItem &item, size_t done, size_t total, size_t failed, bool terminal)
+{
+    std::string count = std::to_string(done) + "/" + std::to_string(total);
+    if (terminal)
+        fprintf(stderr, "\r\033[Kmirvo-convert: %s done, %zu failed, last %s", count.c_str(), failed,
+                item.given.c_str());
+    else if (item.ok)
+        fprintf(stderr, "mirvo-convert: %s %s -> %s\n", count.c_str(), item.given.c_str(), item.out.c_str());
+    else fprintf(stderr, "mirvo-convert: %s %s failed: %s\n", count.c_str(), item.given.c_str(), item.cause.c_str());
+}
+
+static int report_batch(const std::vector<BatchItem> &items, bool terminal)
+{
+    if (terminal) fputc('\n', stderr);
+    size_t failed = 0;
+    for (const BatchItem &item : items) failed += !item.ok;
+    fprintf(stderr, "mirvo-convert: %zu converted, %zu failed%s\n", items.size() - failed, failed, failed ? ":" : "");
+    for (const BatchItem &item : items)
+        if (!item.ok) fprintf(stderr, "  %s: %s\n", item.given.c_str(), item.cause.c_str());
+    return failed ? 1 : 0;
+}
+
+// Each input in a child process, `jobs` at a time: a conversion that fails
+// or crashes ends only its own process.
+static int convert_batch(const ConvertArgs &a)
+{
+    struct stat st;
+    if (stat(a.out_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) fail(a.out_dir + ": not a folder");
+    std::vector<BatchItem> items = batch_items(a);
+    load_geometry(a);
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    size_t jobs = a.jobs > 0 ? static_cast<size_t>(a.jobs) : static_cast<size_t>(std::max(1L, cores));
+    bool terminal = isatty(2);
+    size_t next = 0, running = 0, done = 0, failed = 0;
+    while (done < items.size()) {
+        for (; running < jobs && next < items.size(); next++, running++) start_child(a, &items[next]);
+        int status;
+        pid_t pid = waitpid(-1, &status, 0);
+        if (pid < 0) {
+            if (errno == EINTR) continue;
+            fail(std::string("waiting for a conversion: ") + strerror(errno));
+        }
+        for (BatchItem &item : items)
+            if (item.pid == pid && item.log) {
+                finish_child(&item, status);
+                running--;
+                failed += !item.ok;
+                report_progress(item, ++done, items.size(), failed, terminal);
+            }
+    }
+    return report_batch(items, terminal);
+}
+
 int main(int argc, char **argv)
 {
     message_tool_name = "mirvo-convert";
@@ -629,6 +793,7 @@ int main(int argc, char **argv)
         convert_sequence(a);
         return 0;
     }
+    if (!a.out_dir.empty()) return convert_batch(a);
     const FileKind &in = kind_of(a.in_kind), &out = kind_of(a.out_kind);
     bool palettes = is_palette_conversion(in, out);
     if (!palettes && !is_volume_conversion(in, out)) fail_usage("cannot convert ." + a.in_kind + " to ." + a.out_kind);
