@@ -744,6 +744,20 @@ static int report_batch(const std::vector<BatchItem> &items, bool terminal)
     return failed ? 1 : 0;
 }
 
+// The largest inputs start first, so that the last one to end is a small one.
+static std::vector<size_t> largest_first(const std::vector<BatchItem> &items)
+{
+    std::vector<off_t> sizes;
+    for (const BatchItem &item : items) {
+        struct stat st;
+        sizes.push_back(stat(item.in.c_str(), &st) == 0 ? st.st_size : 0);
+    }
+    std::vector<size_t> order(items.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return sizes[x] > sizes[y]; });
+    return order;
+}
+
 // Each input in a child process, `jobs` at a time: a conversion that fails
 // or crashes ends only its own process.
 static int convert_batch(const ConvertArgs &a)
@@ -755,9 +769,10 @@ static int convert_batch(const ConvertArgs &a)
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     size_t jobs = a.jobs > 0 ? static_cast<size_t>(a.jobs) : static_cast<size_t>(std::max(1L, cores));
     bool terminal = isatty(2);
+    std::vector<size_t> order = largest_first(items);
     size_t next = 0, running = 0, done = 0, failed = 0;
     while (done < items.size()) {
-        for (; running < jobs && next < items.size(); next++, running++) start_child(a, &items[next]);
+        for (; running < jobs && next < items.size(); next++, running++) start_child(a, &items[order[next]]);
         int status;
         pid_t pid = waitpid(-1, &status, 0);
         if (pid < 0) {
