@@ -64,18 +64,9 @@ double percentile(std::vector<double> v, double q)
     return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// The volume and the tables, as mirvo-render --3d loads them.
+void load_files(std::string volume_path)
 {
-    int rounds = 7;
-    std::string volume_path;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg == "--quick") rounds = 2;
-        else if (arg.compare(0, 9, "--rounds=") == 0) rounds = std::max(1, atoi(arg.c_str() + 9));
-        else volume_path = absolute_path(arg);
-    }
     const char *dir = getenv("MIRVO_DATA_DIR");
     std::string data = dir ? dir : MIRVO_DATA_DIR;
     if (volume_path.empty()) volume_path = data + "/INPUT.HOL";
@@ -88,7 +79,21 @@ int main(int argc, char **argv)
     error = read_palette_file(palette_file_name);
     if (!error.empty()) die(error);
     map_top_view();
+}
 
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    int rounds = 7;
+    std::string volume_path;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--quick") rounds = 2;
+        else if (arg.compare(0, 9, "--rounds=") == 0) rounds = std::max(1, atoi(arg.c_str() + 9));
+        else volume_path = absolute_path(arg);
+    }
+    load_files(volume_path);
     size_t small_bytes, fast_bytes;
     turntable(png_fast, &fast_bytes, true);
     std::vector<double> small_s, fast_s, speedup;

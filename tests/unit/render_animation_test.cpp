@@ -96,6 +96,8 @@ TEST(Animation, ASequenceFromItsFirstFilePlaysEveryFrameThatFollows)
     }
     EXPECT_NE(read_file(pictures[0]), read_file(pictures[2])) << "the frames differ, so the order is checked";
     EXPECT_EQ(compare_frames(dir + "/seq.webp", pictures), "same\n");
+    ASSERT_EQ(render_in(dir, "--3d 'seq-####.hol' pattern.webp --size 80x60").status, 0);
+    EXPECT_EQ(read_file(dir + "/pattern.webp"), read_file(dir + "/seq.webp")) << "the pattern names the same sequence";
     command_run info = run_command("webpmux -info '" + dir + "/seq.webp'");
     EXPECT_NE(info.output.find("83       none"), std::string::npos) << "12 frames a second\n" << info.output;
 

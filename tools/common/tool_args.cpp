@@ -65,6 +65,14 @@ std::string sequence_frame_name(const std::string &path, int frame)
     return stem + suffix;
 }
 
+std::string sequence_first_file(const std::string &path)
+{
+    const std::string pattern = "-####.hol";
+    if (path.size() <= pattern.size() || path.compare(path.size() - pattern.size(), pattern.size(), pattern) != 0)
+        return path;
+    return sequence_frame_name(path.substr(0, path.size() - pattern.size()) + ".hol", 0);
+}
+
 std::string enter_data_dir(const std::string &dir)
 {
     if (chdir(dir.c_str()) != 0) return dir + ": cannot enter the data folder (" + strerror(errno) + ")";

@@ -34,7 +34,8 @@ static const char usage[] =
     "mirvo-convert.\n"
     "--3d writes PNG pictures (with --turntable N: OUT-000.png .. one a view) or, for OUT.webp,\n"
     "one animated picture: the turntable's views, or a sequence's frames when INPUT is its first\n"
-    "file (NAME-0000.hol; NAME-0001.hol, ... follow while they exist), shown --fps a second\n"
+    "file (NAME-0000.hol, or the pattern NAME-####.hol; NAME-0001.hol, ... follow while they\n"
+    "exist), shown --fps a second\n"
     "(default 12).\n";
 
 struct RenderArgs {
@@ -86,29 +87,30 @@ static void take_option(const std::string &name, const char *value, RenderArgs *
     if (!ok) fail_usage("bad value '" + std::string(value) + "' for " + name);
 }
 
+static const option long_options[] = {
+    {"screen", no_argument, nullptr, 's'},
+    {"3d", no_argument, nullptr, '3'},
+    {"data", required_argument, nullptr, 'v'},
+    {"layer", required_argument, nullptr, 'v'},
+    {"rotation", required_argument, nullptr, 'v'},
+    {"scale", required_argument, nullptr, 'v'},
+    {"azimuth", required_argument, nullptr, 'v'},
+    {"elevation", required_argument, nullptr, 'v'},
+    {"turntable", required_argument, nullptr, 'v'},
+    {"size", required_argument, nullptr, 'v'},
+    {"fps", required_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
 // Options and files in any order; the values are checked once the mode is known.
 static RenderArgs parse_args(int argc, char **argv)
 {
-    static const option options[] = {
-        {"screen", no_argument, nullptr, 's'},
-        {"3d", no_argument, nullptr, '3'},
-        {"data", required_argument, nullptr, 'v'},
-        {"layer", required_argument, nullptr, 'v'},
-        {"rotation", required_argument, nullptr, 'v'},
-        {"scale", required_argument, nullptr, 'v'},
-        {"azimuth", required_argument, nullptr, 'v'},
-        {"elevation", required_argument, nullptr, 'v'},
-        {"turntable", required_argument, nullptr, 'v'},
-        {"size", required_argument, nullptr, 'v'},
-        {"fps", required_argument, nullptr, 'v'},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
     RenderArgs a;
     std::vector<std::pair<std::string, std::string>> values;
     opterr = 0;
     int which = 0;
-    for (int c; (c = getopt_long(argc, argv, ":h", options, &which)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":h", long_options, &which)) != -1;) {
         switch (c) {
         case 'h': fputs(usage, stdout); exit(0);
         case 's':
@@ -116,7 +118,7 @@ static RenderArgs parse_args(int argc, char **argv)
             if (!a.mode.empty()) fail_usage("give one mode, --screen or --3d");
             a.mode = c == 's' ? "--screen" : "--3d";
             break;
-        case 'v': values.push_back({std::string("--") + options[which].name, optarg}); break;
+        case 'v': values.push_back({std::string("--") + long_options[which].name, optarg}); break;
         case ':': fail_usage(std::string(argv[optind - 1]) + " needs a value");
         default: fail_usage("unknown option " + std::string(argv[optind - 1]));
         }
@@ -125,8 +127,8 @@ static RenderArgs parse_args(int argc, char **argv)
     for (const auto &[name, value] : values) take_option(name, value.c_str(), &a);
     std::vector<std::string> files(argv + optind, argv + argc);
     if (files.size() != 2) fail_usage("give INPUT.HOL and OUT.png");
-    a.input = absolute_path(files[0]);
     a.output = absolute_path(files[1]);
+    a.input = absolute_path(extension_of(a.output) == "webp" ? sequence_first_file(files[0]) : files[0]);
     return a;
 }
 
