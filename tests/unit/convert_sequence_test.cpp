@@ -112,6 +112,30 @@ TEST(Sequence, MeshFilesGivenAsASequenceShareOneFit)
     std::filesystem::remove_all(dir);
 }
 
+TEST(Sequence, AnAnimatedGltfSampledAtFpsUnderOneFit)
+{
+    std::string dir = make_scratch_dir();
+    write_animated_cubes_gltf(dir);
+    command_run r = convert_in(dir, "--frames all --fps 1 moving.gltf slide.hol");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::set<int> still, moving;
+    split_colours(read_frames(dir, "slide", 3), &still, &moving);
+    EXPECT_EQ(still.size(), 1u) << "the red cube keeps its cells\n" << r.output;
+    EXPECT_EQ(moving.size(), 1u) << "the blue cube moves";
+    EXPECT_FALSE(std::filesystem::exists(dir + "/slide-0003.hol")) << "two seconds at one frame a second";
+    r = convert_in(dir, "--frames all --fps 2 moving.gltf half.hol");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/half-0004.hol"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/half-0005.hol"));
+
+    write_two_cubes_obj(dir, "still", 2);
+    r = convert_in(dir, "--frames all still.obj none.hol");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("still.obj: has no animation"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/none-0000.hol"));
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Sequence, AFrameThatFailsLeavesEveryFileAsItWasAndBadCallsAreRefused)
 {
     std::string dir = make_scratch_dir();
@@ -129,7 +153,7 @@ TEST(Sequence, AFrameThatFailsLeavesEveryFileAsItWasAndBadCallsAreRefused)
     struct Case {
         std::string arguments, message;
     } cases[] = {
-        {"--frames all good.obj out.hol", "--frames all reads a .vox file, not .obj"},
+        {"--frames all run-0000.hol out.hol", "--frames all reads a .vox file or an animated mesh, not .hol"},
         {"--frames 3 anim.vox out.hol", "--frames takes all"},
         {"--frames all --model 0 anim.vox out.hol", "not --model"},
         {"--frames all anim.vox out.png", "a sequence is written as HOL files"},

@@ -208,6 +208,39 @@ std::string write_vertex_color_gltf(const std::string &dir)
     return dir + "/colored.gltf";
 }
 
+std::string write_animated_cubes_gltf(const std::string &dir)
+{
+    Bytes data;
+    for (const auto &c : cube_corners)
+        put_floats(&data, {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])});
+    for (const auto &f : cube_faces)
+        for (int k : {f[0], f[1], f[2], f[0], f[2], f[3]}) {
+            data.push_back(static_cast<uint8_t>(k - 1));
+            data.push_back(0);
+        }
+    put_floats(&data, {0, 1, 2});                    // seconds
+    put_floats(&data, {2, 0, 0, 4, 0, 0, 6, 0, 0});  // the blue cube's place then
+    std::string json = R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0,1]}],)"
+                       R"("nodes":[{"mesh":0},{"mesh":1,"translation":[2,0,0]}],)"
+                       R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1,"material":0}]},)"
+                       R"({"primitives":[{"attributes":{"POSITION":0},"indices":1,"material":1}]}],)"
+                       R"("materials":[{"pbrMetallicRoughness":{"baseColorFactor":[1,0,0,1]}},)"
+                       R"({"pbrMetallicRoughness":{"baseColorFactor":[0,0,1,1]}}],)"
+                       R"("animations":[{"channels":[{"sampler":0,"target":{"node":1,"path":"translation"}}],)"
+                       R"("samplers":[{"input":2,"output":3,"interpolation":"LINEAR"}]}],)"
+                       R"("buffers":[{"byteLength":216,"uri":"data:application/octet-stream;base64,)";
+    json += base64(data);
+    json += R"("}],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":96},)"
+            R"({"buffer":0,"byteOffset":96,"byteLength":72},{"buffer":0,"byteOffset":168,"byteLength":12},)"
+            R"({"buffer":0,"byteOffset":180,"byteLength":36}],)"
+            R"("accessors":[{"bufferView":0,"componentType":5126,"count":8,"type":"VEC3",)"
+            R"("min":[0,0,0],"max":[1,1,1]},{"bufferView":1,"componentType":5123,"count":36,"type":"SCALAR"},)"
+            R"({"bufferView":2,"componentType":5126,"count":3,"type":"SCALAR","min":[0],"max":[2]},)"
+            R"({"bufferView":3,"componentType":5126,"count":3,"type":"VEC3"}]})";
+    write_text(dir + "/moving.gltf", json);
+    return dir + "/moving.gltf";
+}
+
 std::string write_embedded_texture_gltf(const std::string &dir, bool binary)
 {
     Bytes data;

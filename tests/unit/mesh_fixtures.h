@@ -27,6 +27,10 @@ std::string write_huge_textures_obj(const std::string &dir);
 // One triangle as glTF 2.0 with its data inline: corners (0, 0, 0),
 // (1, 0, 0), (0, 1, 0) coloured red, green and blue (COLOR_0).
 std::string write_vertex_color_gltf(const std::string &dir);
+// Two unit cubes as glTF 2.0 with their data inline (moving.gltf): a red one
+// at the origin and a blue one whose animation moves it along +x from 2 at
+// 0 s to 4 at 1 s and 6 at 2 s.
+std::string write_animated_cubes_gltf(const std::string &dir);
 // The textured square as glTF 2.0 with the PNG texture inside: as text with
 // data URIs (embedded.gltf), or `binary` as GLB (embedded.glb) with the
 // picture in its binary chunk. Corners as in write_textured_quad_obj.

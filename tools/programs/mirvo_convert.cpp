@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -31,6 +32,7 @@
 #include "tools/formats/png_io.h"
 #include "tools/formats/volume_convert.h"
 #include "tools/formats/vox.h"
+#include "tools/import/mesh_animation.h"
 #include "tools/import/model_import.h"
 #include "tools/layout/data_files.h"
 
@@ -65,8 +67,9 @@ static const char usage[] =
     "  --shell N          meshes: fill only the cells within N cells of the surface\n"
     "  --remap FROM.dat   the volume was painted with palette FROM: move it onto --data's palette\n"
     "sequences and batches:\n"
-    "  --frames all       .vox: every frame of the animation into NAME-0000.hol, NAME-0001.hol, ...\n"
-    "                     all placed by one fit on the union of the frames, so still parts keep their cells\n"
+    "  --frames all       every frame of a .vox animation, or of a mesh's first animation sampled at\n"
+    "                     --fps N (default 12), into NAME-0000.hol, NAME-0001.hol, ... all placed by one\n"
+    "                     fit on the union of the frames, so still parts keep their cells\n"
     "  --sequence NAME.hol\n"
     "                     the inputs (.vox at --frame, or meshes) are the frames, in order, one fit\n"
     "  --out-dir DIR      each input into DIR/STEM.hol, several at once; a failed one does not stop the rest\n"
@@ -84,6 +87,7 @@ struct ConvertArgs {
     std::vector<std::string> inputs;  // with --sequence or --out-dir
     std::vector<std::string> given;   // the same as given, for messages
     int jobs = 0;                     // --jobs N: conversions at once; 0: one a core
+    int fps = 12;                     // --fps N: frames a second of a mesh's animation
 };
 
 [[noreturn]] static void fail_usage(const std::string &why)
@@ -132,7 +136,8 @@ enum {
     opt_frames,
     opt_sequence,
     opt_out_dir,
-    opt_jobs
+    opt_jobs,
+    opt_fps
 };
 
 static const option long_options[] = {
@@ -154,6 +159,7 @@ static const option long_options[] = {
     {"sequence", required_argument, nullptr, opt_sequence},
     {"out-dir", required_argument, nullptr, opt_out_dir},
     {"jobs", required_argument, nullptr, opt_jobs},
+    {"fps", required_argument, nullptr, opt_fps},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -187,6 +193,7 @@ static std::string take_option(int c, const std::string &value, ConvertArgs *a)
     case opt_sequence: a->sequence = absolute_path(value); break;
     case opt_out_dir: a->out_dir = absolute_path(value); break;
     case opt_jobs: a->jobs = count_value("jobs", value.c_str(), 1, 1024); break;
+    case opt_fps: a->fps = count_value("fps", value.c_str(), 1, 100); break;
     }
     return "";
 }
@@ -593,12 +600,41 @@ static void write_sequence(const ConvertArgs &a, const std::vector<SequenceFrame
     fail_in_group(&group, commit_outputs(&group));
 }
 
-// --frames all: every frame of one .vox file.
+// The folder of a mesh animation's frames, removed with them at the end.
+static std::string baked_dir;
+
+static void remove_baked_frames()
+{
+    if (baked_dir.empty()) return;
+    std::error_code error;
+    std::filesystem::remove_all(baked_dir, error);
+}
+
+// A mesh file's animation as frames sampled at --fps.
+static void convert_mesh_animation(const ConvertArgs &a)
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/mirvo-frames.XXXXXX";
+    if (!mkdtemp(&pattern[0])) fail(pattern + ": cannot make a folder for the frames (" + strerror(errno) + ")");
+    baked_dir = pattern;
+    atexit(remove_baked_frames);
+    std::vector<std::string> files;
+    check(bake_mesh_animation(a.in, a.fps, sequence_limit, baked_dir, &files));
+    std::vector<SequenceFrame> frames;
+    for (size_t k = 0; k < files.size(); k++)
+        frames.push_back({files[k], a.in + ", frame " + std::to_string(k), nullptr, 0});
+    write_sequence(a, frames);
+}
+
+// --frames all: every frame of one .vox file or animated mesh.
 static void convert_animation(const ConvertArgs &a)
 {
-    if (a.in_kind != "vox") fail_usage("--frames all reads a .vox file, not ." + a.in_kind);
+    if (a.in_kind != "vox" && !is_mesh_path(a.in))
+        fail_usage("--frames all reads a .vox file or an animated mesh, not ." + a.in_kind);
     if (a.model.model >= 0) fail_usage("--frames all takes the scene's frames, not --model");
+    if (extension_of(a.out) != "hol") fail_usage("a sequence is written as HOL files, NAME.hol, not " + a.out);
     check(input_error(a.in));
+    if (a.in_kind != "vox") return convert_mesh_animation(a);
     VoxFile file = read_vox_file(a.in);
     std::vector<SequenceFrame> frames;
     for (int k = 0; k < vox_frame_count(file); k++)
