@@ -150,6 +150,21 @@ TEST(Sequence, AFrameThatFailsLeavesEveryFileAsItWasAndBadCallsAreRefused)
     EXPECT_EQ(read_file(dir + "/run-0000.hol"), old);
     EXPECT_FALSE(std::filesystem::exists(dir + "/run-0001.hol"));
 
+    // Frame 1 lies outside the volume: found only while frame 0's file is
+    // already written, which must go again.
+    write_file(dir + "/near.vox", file_of({size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 1}})}));
+    write_file(dir + "/far.vox", file_of({size_chunk(250, 1, 1), xyzi_chunk({{249, 0, 0, 1}})}));
+    r = convert_in(dir, "--fit none --offset 40,-80,0 --sequence run.hol near.vox far.vox");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("near.vox: 1 voxels read, 0 outside the volume, 0 on pixels of no post, 1 cells written"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("far.vox: no cell of the volume is filled"), std::string::npos) << r.output;
+    EXPECT_EQ(read_file(dir + "/run-0000.hol"), old);
+    size_t files = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) files += e.path().extension() != ".mtl";
+    EXPECT_EQ(files, 6u) << "the inputs and the old run-0000.hol, no temporary file";
+
     struct Case {
         std::string arguments, message;
     } cases[] = {

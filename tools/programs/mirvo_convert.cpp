@@ -96,8 +96,12 @@ struct ConvertArgs {
     exit(2);
 }
 
+// The outputs being written, which a failure removes again.
+static OutputGroup *pending_outputs = nullptr;
+
 [[noreturn]] static void fail(const std::string &why)
 {
+    if (pending_outputs) discard_outputs(pending_outputs);
     fprintf(stderr, "mirvo-convert: %s\n", why.c_str());
     exit(1);
 }
@@ -566,13 +570,6 @@ static void measure_frames(const std::vector<SequenceFrame> &frames, ModelOption
     shared->measuring = false;
 }
 
-static void fail_in_group(OutputGroup *group, const std::string &error)
-{
-    if (error.empty()) return;
-    discard_outputs(group);
-    fail(error);
-}
-
 // Every frame placed by the shared fit, written as OUT-0000.hol, ... all
 // together or none.
 static void write_sequence(const ConvertArgs &a, const std::vector<SequenceFrame> &frames)
@@ -586,18 +583,20 @@ static void write_sequence(const ConvertArgs &a, const std::vector<SequenceFrame
     ModelOptions options = a.model;
     options.fit.shared = &shared;
     OutputGroup group;
+    pending_outputs = &group;
     for (size_t i = 0; i < frames.size(); i++) {
         ImportCells cells;
         ImportCounts counts;
-        fail_in_group(&group, import_frame(frames[i], options, &cells, &counts));
+        check(import_frame(frames[i], options, &cells, &counts));
         std::string error = finish_import(frames[i].name, cells, &counts);
         fprintf(stderr, "mirvo-convert: %s\n", import_summary(frames[i].name, counts).c_str());
-        fail_in_group(&group, error);
+        check(error);
         if (!a.remap.empty()) remap_volume(a);
         check(add_output(&group, sequence_frame_name(a.out, static_cast<int>(i)),
                          std::vector<uint8_t>(volume, volume + volume_size)));
     }
-    fail_in_group(&group, commit_outputs(&group));
+    check(commit_outputs(&group));
+    pending_outputs = nullptr;
 }
 
 // The folder of a mesh animation's frames, removed with them at the end.
@@ -636,9 +635,12 @@ static void convert_animation(const ConvertArgs &a)
     check(input_error(a.in));
     if (a.in_kind != "vox") return convert_mesh_animation(a);
     VoxFile file = read_vox_file(a.in);
+    int count = vox_frame_count(file);
+    if (count > sequence_limit)
+        fail(a.in + ": its animation has " + std::to_string(count) + " frames; a sequence holds " +
+             std::to_string(sequence_limit));
     std::vector<SequenceFrame> frames;
-    for (int k = 0; k < vox_frame_count(file); k++)
-        frames.push_back({a.in, a.in + ", frame " + std::to_string(k), &file, k});
+    for (int k = 0; k < count; k++) frames.push_back({a.in, a.in + ", frame " + std::to_string(k), &file, k});
     write_sequence(a, frames);
 }
 
