@@ -128,6 +128,16 @@ TEST(Sequence, AnAnimatedGltfSampledAtFpsUnderOneFit)
     EXPECT_TRUE(std::filesystem::exists(dir + "/half-0004.hol"));
     EXPECT_FALSE(std::filesystem::exists(dir + "/half-0005.hol"));
 
+    // A texture named beside the model is found for every frame.
+    write_animated_textured_gltf(dir);
+    r = convert_in(dir, "--frames all --fps 2 --shell 2 sliding.gltf tex.hol");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+    for (const auto &frame : read_frames(dir, "tex", 3)) {
+        std::set<int> colours(frame.begin(), frame.end());
+        EXPECT_EQ(colours.size(), 5u) << "empty and the texture's four quarters";
+    }
+
     write_two_cubes_obj(dir, "still", 2);
     r = convert_in(dir, "--frames all still.obj none.hol");
     EXPECT_EQ(r.status, 1) << r.output;

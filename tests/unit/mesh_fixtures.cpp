@@ -241,6 +241,39 @@ std::string write_animated_cubes_gltf(const std::string &dir)
     return dir + "/moving.gltf";
 }
 
+std::string write_animated_textured_gltf(const std::string &dir)
+{
+    write_file(dir + "/quarters.png", quarters_png());
+    Bytes data;
+    put_floats(&data, {0, 0, 0, 1, 0, 0, 1, 0.6f, 1, 0, 0.6f, 1});  // a sloping square
+    put_floats(&data, {0, 1, 1, 1, 1, 0, 0, 0});                    // glTF counts v down
+    for (int k : {0, 1, 2, 0, 2, 3}) {
+        data.push_back(static_cast<uint8_t>(k));
+        data.push_back(0);
+    }
+    put_floats(&data, {0, 1});                 // seconds
+    put_floats(&data, {0, 0, 0, 0.5f, 0, 0});  // the square's place then
+    std::string json =
+        R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":1},"indices":2,"material":0}]}],)"
+        R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)"
+        R"("textures":[{"source":0}],"images":[{"uri":"quarters.png"}],)"
+        R"("animations":[{"channels":[{"sampler":0,"target":{"node":0,"path":"translation"}}],)"
+        R"("samplers":[{"input":3,"output":4}]}],)"
+        R"("buffers":[{"byteLength":124,"uri":"data:application/octet-stream;base64,)";
+    json += base64(data);
+    json += R"("}],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":48},)"
+            R"({"buffer":0,"byteOffset":48,"byteLength":32},{"buffer":0,"byteOffset":80,"byteLength":12},)"
+            R"({"buffer":0,"byteOffset":92,"byteLength":8},{"buffer":0,"byteOffset":100,"byteLength":24}],)"
+            R"("accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3",)"
+            R"("min":[0,0,0],"max":[1,0.6,1]},{"bufferView":1,"componentType":5126,"count":4,"type":"VEC2"},)"
+            R"({"bufferView":2,"componentType":5123,"count":6,"type":"SCALAR"},)"
+            R"({"bufferView":3,"componentType":5126,"count":2,"type":"SCALAR","min":[0],"max":[1]},)"
+            R"({"bufferView":4,"componentType":5126,"count":2,"type":"VEC3"}]})";
+    write_text(dir + "/sliding.gltf", json);
+    return dir + "/sliding.gltf";
+}
+
 std::string write_embedded_texture_gltf(const std::string &dir, bool binary)
 {
     Bytes data;

@@ -31,6 +31,11 @@ std::string write_vertex_color_gltf(const std::string &dir);
 // at the origin and a blue one whose animation moves it along +x from 2 at
 // 0 s to 4 at 1 s and 6 at 2 s.
 std::string write_animated_cubes_gltf(const std::string &dir);
+// A square sloping up by 0.6 across its unit depth, textured with the
+// quarters of quarters.png (a file beside it, UV as in
+// write_textured_quad_obj), as glTF 2.0 (sliding.gltf) whose animation moves
+// it 0.5 along +x in a second.
+std::string write_animated_textured_gltf(const std::string &dir);
 // The textured square as glTF 2.0 with the PNG texture inside: as text with
 // data URIs (embedded.gltf), or `binary` as GLB (embedded.glb) with the
 // picture in its binary chunk. Corners as in write_textured_quad_obj.
