@@ -29,18 +29,16 @@
 #include "tools/formats/png_io.h"
 #include "tools/render/solid_render.h"
 
-namespace {
-
 constexpr int views = 36, width = 640, height = 480;
 
-[[noreturn]] void die(const std::string &why)
+[[noreturn]] static void die(const std::string &why)
 {
     fprintf(stderr, "mirvo-preview-bench: %s\n", why.c_str());
     exit(1);
 }
 
 // Seconds for the whole turntable; the bytes of its pictures into *bytes.
-double turntable(PngEffort effort, size_t *bytes, bool check)
+static double turntable(PngEffort effort, size_t *bytes, bool check)
 {
     auto start = std::chrono::steady_clock::now();
     *bytes = 0;
@@ -58,14 +56,14 @@ double turntable(PngEffort effort, size_t *bytes, bool check)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double percentile(std::vector<double> v, double q)
+static double percentile(std::vector<double> v, double q)
 {
     std::sort(v.begin(), v.end());
     return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
 }
 
 // The volume and the tables, as mirvo-render --3d loads them.
-void load_files(std::string volume_path)
+static void load_files(std::string volume_path)
 {
     const char *dir = getenv("MIRVO_DATA_DIR");
     std::string data = dir ? dir : MIRVO_DATA_DIR;
@@ -80,8 +78,6 @@ void load_files(std::string volume_path)
     if (!error.empty()) die(error);
     map_top_view();
 }
-
-}  // namespace
 
 int main(int argc, char **argv)
 {

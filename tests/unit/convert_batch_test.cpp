@@ -65,6 +65,24 @@ TEST(Batch, SamplesAndADamagedFileEveryGoodOneConvertedAsAloneTheDamagedOneNamed
     fs::remove_all(dir);
 }
 
+TEST(Batch, OnATerminalOneProgressLineChangesInPlace)
+{
+    std::string dir = make_scratch_dir();
+    write_file(dir + "/a.vox", read_file(MIRVO_SAMPLES_DIR "/chr_mayor.vox"));
+    write_file(dir + "/b.vox", read_file(MIRVO_SAMPLES_DIR "/alien_bot2.vox"));
+    // script(1) gives the program a terminal and copies what it shows.
+    command_run r = run_command("cd '" + dir + "' && script -qec \"'" MIRVO_CONVERT_TOOL "' --data '" +
+                                generated_data_dir() + "' --out-dir . a.vox b.vox\" /dev/null");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(count_of(r.output, "\r\033[Kmirvo-convert: "), 2u) << r.output;
+    EXPECT_NE(r.output.find("2/2 done, 0 failed, last "), std::string::npos) << r.output;
+    EXPECT_EQ(count_of(r.output, " -> "), 0u) << "no line a file on a terminal\n" << r.output;
+    EXPECT_NE(r.output.find("\r\nmirvo-convert: 2 converted, 0 failed\r\n"), std::string::npos) << r.output;
+    EXPECT_EQ(read_file(dir + "/a.hol").size(), 65536u);
+    EXPECT_EQ(read_file(dir + "/b.hol").size(), 65536u);
+    fs::remove_all(dir);
+}
+
 TEST(Batch, RefusedBeforeAnyWork)
 {
     std::string dir = make_scratch_dir();
