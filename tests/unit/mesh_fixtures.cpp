@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -110,6 +111,30 @@ std::string write_cube_obj(const std::string &dir)
     return dir + "/cube.obj";
 }
 
+std::string write_two_cubes_obj(const std::string &dir, const std::string &name, int east)
+{
+    std::string path = dir + "/" + name;
+    write_text(path + ".mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
+    std::string obj = "mtllib " + name + ".mtl\n";
+    for (int cube = 0; cube < 2; cube++) {
+        for (int k = 1; k <= 8; k++) {
+            const int *c = cube_corners[k - 1];
+            char line[80];
+            snprintf(line, sizeof line, "v %d %d %d\n", c[0] + cube * east, c[1], c[2]);
+            obj += line;
+        }
+        obj += cube == 0 ? "usemtl red\n" : "usemtl blue\n";
+        for (const auto &f : cube_faces) {
+            char line[80];
+            snprintf(line, sizeof line, "f %d %d %d %d\n", f[0] + 8 * cube, f[1] + 8 * cube, f[2] + 8 * cube,
+                     f[3] + 8 * cube);
+            obj += line;
+        }
+    }
+    write_text(path + ".obj", obj);
+    return path + ".obj";
+}
+
 std::string write_cube_as(const std::string &dir, const std::string &kind)
 {
     std::string text;
@@ -181,6 +206,72 @@ std::string write_vertex_color_gltf(const std::string &dir)
                    R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3",)"
                    R"("min":[0,0,0],"max":[1,1,0]},{"bufferView":1,"componentType":5126,"count":3,"type":"VEC4"}]})");
     return dir + "/colored.gltf";
+}
+
+std::string write_animated_cubes_gltf(const std::string &dir)
+{
+    Bytes data;
+    for (const auto &c : cube_corners)
+        put_floats(&data, {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])});
+    for (const auto &f : cube_faces)
+        for (int k : {f[0], f[1], f[2], f[0], f[2], f[3]}) {
+            data.push_back(static_cast<uint8_t>(k - 1));
+            data.push_back(0);
+        }
+    put_floats(&data, {0, 1, 2});                    // seconds
+    put_floats(&data, {2, 0, 0, 4, 0, 0, 6, 0, 0});  // the blue cube's place then
+    std::string json = R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0,1]}],)"
+                       R"("nodes":[{"mesh":0},{"mesh":1,"translation":[2,0,0]}],)"
+                       R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1,"material":0}]},)"
+                       R"({"primitives":[{"attributes":{"POSITION":0},"indices":1,"material":1}]}],)"
+                       R"("materials":[{"pbrMetallicRoughness":{"baseColorFactor":[1,0,0,1]}},)"
+                       R"({"pbrMetallicRoughness":{"baseColorFactor":[0,0,1,1]}}],)"
+                       R"("animations":[{"channels":[{"sampler":0,"target":{"node":1,"path":"translation"}}],)"
+                       R"("samplers":[{"input":2,"output":3,"interpolation":"LINEAR"}]}],)"
+                       R"("buffers":[{"byteLength":216,"uri":"data:application/octet-stream;base64,)";
+    json += base64(data);
+    json += R"("}],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":96},)"
+            R"({"buffer":0,"byteOffset":96,"byteLength":72},{"buffer":0,"byteOffset":168,"byteLength":12},)"
+            R"({"buffer":0,"byteOffset":180,"byteLength":36}],)"
+            R"("accessors":[{"bufferView":0,"componentType":5126,"count":8,"type":"VEC3",)"
+            R"("min":[0,0,0],"max":[1,1,1]},{"bufferView":1,"componentType":5123,"count":36,"type":"SCALAR"},)"
+            R"({"bufferView":2,"componentType":5126,"count":3,"type":"SCALAR","min":[0],"max":[2]},)"
+            R"({"bufferView":3,"componentType":5126,"count":3,"type":"VEC3"}]})";
+    write_text(dir + "/moving.gltf", json);
+    return dir + "/moving.gltf";
+}
+
+std::string write_animated_textured_gltf(const std::string &dir)
+{
+    write_file(dir + "/quarters.png", quarters_png());
+    Bytes data;
+    put_floats(&data, {0, 0, 0, 1, 0, 0, 1, 0.6f, 1, 0, 0.6f, 1});  // a sloping square
+    put_floats(&data, {0, 1, 1, 1, 1, 0, 0, 0});                    // glTF counts v down
+    for (int k : {0, 1, 2, 0, 2, 3}) {
+        data.push_back(static_cast<uint8_t>(k));
+        data.push_back(0);
+    }
+    put_floats(&data, {0, 1});                 // seconds
+    put_floats(&data, {0, 0, 0, 0.5f, 0, 0});  // the square's place then
+    std::string json =
+        R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":1},"indices":2,"material":0}]}],)"
+        R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)"
+        R"("textures":[{"source":0}],"images":[{"uri":"quarters.png"}],)"
+        R"("animations":[{"channels":[{"sampler":0,"target":{"node":0,"path":"translation"}}],)"
+        R"("samplers":[{"input":3,"output":4}]}],)"
+        R"("buffers":[{"byteLength":124,"uri":"data:application/octet-stream;base64,)";
+    json += base64(data);
+    json += R"("}],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":48},)"
+            R"({"buffer":0,"byteOffset":48,"byteLength":32},{"buffer":0,"byteOffset":80,"byteLength":12},)"
+            R"({"buffer":0,"byteOffset":92,"byteLength":8},{"buffer":0,"byteOffset":100,"byteLength":24}],)"
+            R"("accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3",)"
+            R"("min":[0,0,0],"max":[1,0.6,1]},{"bufferView":1,"componentType":5126,"count":4,"type":"VEC2"},)"
+            R"({"bufferView":2,"componentType":5123,"count":6,"type":"SCALAR"},)"
+            R"({"bufferView":3,"componentType":5126,"count":2,"type":"SCALAR","min":[0],"max":[1]},)"
+            R"({"bufferView":4,"componentType":5126,"count":2,"type":"VEC3"}]})";
+    write_text(dir + "/sliding.gltf", json);
+    return dir + "/sliding.gltf";
 }
 
 std::string write_embedded_texture_gltf(const std::string &dir, bool binary)

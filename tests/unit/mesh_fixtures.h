@@ -6,6 +6,9 @@
 // A unit cube from (0, 0, 0) to (1, 1, 1), y up, as OBJ with an MTL file:
 // its top face (+y) red (Kd 1 0 0), the other five blue (Kd 0 0 1).
 std::string write_cube_obj(const std::string &dir);
+// Two unit cubes, y up, as NAME.obj with NAME.mtl: a red one at the origin
+// and a blue one `east` units along +x.
+std::string write_two_cubes_obj(const std::string &dir, const std::string &name, int east);
 // The same cube, without colours, as ASCII STL ("stl") or ASCII PLY ("ply").
 std::string write_cube_as(const std::string &dir, const std::string &kind);
 // A unit square at y = 0 from (0, 0) to (1, 1) in x and z: an open surface,
@@ -24,6 +27,15 @@ std::string write_huge_textures_obj(const std::string &dir);
 // One triangle as glTF 2.0 with its data inline: corners (0, 0, 0),
 // (1, 0, 0), (0, 1, 0) coloured red, green and blue (COLOR_0).
 std::string write_vertex_color_gltf(const std::string &dir);
+// Two unit cubes as glTF 2.0 with their data inline (moving.gltf): a red one
+// at the origin and a blue one whose animation moves it along +x from 2 at
+// 0 s to 4 at 1 s and 6 at 2 s.
+std::string write_animated_cubes_gltf(const std::string &dir);
+// A square sloping up by 0.6 across its unit depth, textured with the
+// quarters of quarters.png (a file beside it, UV as in
+// write_textured_quad_obj), as glTF 2.0 (sliding.gltf) whose animation moves
+// it 0.5 along +x in a second.
+std::string write_animated_textured_gltf(const std::string &dir);
 // The textured square as glTF 2.0 with the PNG texture inside: as text with
 // data URIs (embedded.gltf), or `binary` as GLB (embedded.glb) with the
 // picture in its binary chunk. Corners as in write_textured_quad_obj.

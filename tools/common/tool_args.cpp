@@ -69,6 +69,23 @@ std::string numbered_name(const std::string &path, int number, int digits)
     return stem + suffix;
 }
 
+std::string sequence_frame_name(const std::string &path, int frame)
+{
+    char suffix[32];
+    snprintf(suffix, sizeof suffix, "-%04d.hol", frame);
+    std::string stem = path;
+    if (extension_of(path) == "hol") stem = path.substr(0, path.size() - 4);
+    return stem + suffix;
+}
+
+std::string sequence_first_file(const std::string &path)
+{
+    const std::string pattern = "-####.hol";
+    if (path.size() <= pattern.size() || path.compare(path.size() - pattern.size(), pattern.size(), pattern) != 0)
+        return path;
+    return sequence_frame_name(path.substr(0, path.size() - pattern.size()) + ".hol", 0);
+}
+
 std::string enter_data_dir(const std::string &dir)
 {
     if (chdir(dir.c_str()) != 0) return dir + ": cannot enter the data folder (" + strerror(errno) + ")";

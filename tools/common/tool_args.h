@@ -16,6 +16,11 @@ bool parse_double(const char *text, double *value);
 std::string absolute_path(const std::string &path);
 // "stem.png" -> "stem-NN.png" (or NNN), any other name -> "name-NN.png".
 std::string numbered_name(const std::string &path, int number, int digits);
+// A sequence's frame: "NAME.hol" -> "NAME-0003.hol" for frame 3.
+std::string sequence_frame_name(const std::string &path, int frame);
+// A sequence named by its pattern, "NAME-####.hol", as its first file,
+// "NAME-0000.hol"; any other name as it is.
+std::string sequence_first_file(const std::string &path);
 // The name's extension in lower case, without the dot ("" for none).
 std::string extension_of(const std::string &path);
 // Moves into `dir`; the file names that start-up reads are relative to it.

@@ -4,6 +4,7 @@
 #include "tools/formats/png_io.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -150,9 +151,26 @@ std::string decode_png(const std::vector<uint8_t> &bytes, Picture *picture)
 
 // Writes the rows of `pixels` (bytes_per_pixel each) after the header chunks
 // that `set_header` adds.
+// The fast effort: zlib's fastest level on runs of bytes (Z_RLE) after the
+// Up filter alone. A frame of the solid view is rows of flat colour that
+// mostly repeat the row above, so Up leaves runs of zeros; trying every
+// filter on every row and searching for matches far back, as the default
+// does, costs several times as long for a file about two thirds the size.
+constexpr int fast_level = 1;
+constexpr int fast_filter = PNG_FILTER_UP;
+constexpr int fast_strategy = Z_RLE;
+
+static void set_effort(png_structp png, PngEffort effort)
+{
+    if (effort != png_fast) return;
+    png_set_compression_level(png, fast_level);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, fast_filter);
+    png_set_compression_strategy(png, fast_strategy);
+}
+
 static std::string encode(int width, int height, int bytes_per_pixel, const std::vector<uint8_t> &pixels,
                           void (*set_header)(png_structp, png_infop, const void *), const void *header_data,
-                          std::vector<uint8_t> *out)
+                          PngEffort effort, std::vector<uint8_t> *out)
 {
     out->clear();
     if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * height * bytes_per_pixel)
@@ -168,6 +186,7 @@ static std::string encode(int width, int height, int bytes_per_pixel, const std:
         return std::string("PNG encoding failed: ") + message;
     }
     png_set_write_fn(png, out, append_bytes, flush_nothing);
+    set_effort(png, effort);
     set_header(png, info, header_data);
     png_write_info(png, info);
     for (int y = 0; y < height; y++)
@@ -207,15 +226,16 @@ static void indexed_header(png_structp png, png_infop info, const void *data)
     if (alpha_count > 0) png_set_tRNS(png, info, alpha, alpha_count, nullptr);
 }
 
-std::string encode_png_rgb(int width, int height, const std::vector<uint8_t> &rgb, std::vector<uint8_t> *png)
+std::string encode_png_rgb(int width, int height, const std::vector<uint8_t> &rgb, std::vector<uint8_t> *png,
+                           PngEffort effort)
 {
     int size[2] = {width, height};
-    return encode(width, height, 3, rgb, rgb_header, size, png);
+    return encode(width, height, 3, rgb, rgb_header, size, effort, png);
 }
 
 std::string encode_png_indexed(int width, int height, const std::vector<uint8_t> &indices,
                                const uint8_t palette[256][4], std::vector<uint8_t> *png)
 {
     IndexedHeader header = {width, height, palette};
-    return encode(width, height, 1, indices, indexed_header, &header, png);
+    return encode(width, height, 1, indices, indexed_header, &header, png_small, png);
 }

@@ -25,7 +25,12 @@ constexpr int png_max_side = 8192;
 bool png_header_size(const std::vector<uint8_t> &bytes, int *width, int *height);
 // Empty on success, otherwise why the picture cannot be used.
 std::string decode_png(const std::vector<uint8_t> &bytes, Picture *picture);
-std::string encode_png_rgb(int width, int height, const std::vector<uint8_t> &rgb, std::vector<uint8_t> *png);
+// How hard the encoder works: png_small, zlib's default, for files that are
+// kept; png_fast for previews, several times faster and somewhat larger.
+// The pixels are the same.
+enum PngEffort { png_small, png_fast };
+std::string encode_png_rgb(int width, int height, const std::vector<uint8_t> &rgb, std::vector<uint8_t> *png,
+                           PngEffort effort = png_small);
 // `palette` holds 256 RGBA entries; an entry with alpha below 255 goes into tRNS.
 std::string encode_png_indexed(int width, int height, const std::vector<uint8_t> &indices,
                                const uint8_t palette[256][4], std::vector<uint8_t> *png);

@@ -123,9 +123,23 @@ static Affine inverse(const Affine &a)
     return r;
 }
 
-std::string place_model(const ModelBox &box, const FitOptions &options, const std::string &default_up, const Disc &disc,
-                        Placement *placement)
+const char shared_fit_measured[] = "measured for a shared fit";
+
+static std::string measure_shared_fit(const ModelBox &box, SharedFit *shared)
 {
+    for (int i = 0; i < 3; i++) {
+        shared->box.min[i] = shared->boxes ? std::min(shared->box.min[i], box.min[i]) : box.min[i];
+        shared->box.max[i] = shared->boxes ? std::max(shared->box.max[i], box.max[i]) : box.max[i];
+    }
+    shared->boxes++;
+    return shared_fit_measured;
+}
+
+std::string place_model(const ModelBox &own_box, const FitOptions &options, const std::string &default_up,
+                        const Disc &disc, Placement *placement)
+{
+    if (options.shared && options.shared->measuring) return measure_shared_fit(own_box, options.shared);
+    const ModelBox &box = options.shared && options.shared->boxes > 0 ? options.shared->box : own_box;
     double u[3][3];
     if (!upright_matrix(options.up.empty() ? default_up : options.up, u)) return "unknown up axis";
     // The upright box and its centre.

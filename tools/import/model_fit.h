@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+struct SharedFit;
+
 // The fitting options of mirvo-convert.
 struct FitOptions {
     std::string fit;               // --fit auto or none; empty: none for a box of exactly
@@ -25,6 +27,7 @@ struct FitOptions {
     double offset[3] = {0, 0, 0};  // --offset X,Y,L: pixels right, rows down, layers down
     std::string up;                // --up AXIS: +x -x +y -y +z -z; empty: the format's default
     double turn = 0;               // --turn DEG: clockwise seen from above
+    SharedFit *shared = nullptr;   // the frames of a sequence: one fit for all (below)
 };
 
 // Option texts into `options`; empty on success, otherwise why the value is refused.
@@ -71,6 +74,20 @@ struct Placement {
 // format's up axis ("+z" for .vox). Empty on success.
 std::string place_model(const ModelBox &box, const FitOptions &options, const std::string &default_up, const Disc &disc,
                         Placement *placement);
+
+// ---- one fit for every frame of a sequence
+//
+// The frames are imported twice. First with `measuring`: place_model only
+// widens `box` by the box it is given, counts it, and answers
+// shared_fit_measured, so that the import stops there. Then without: every
+// frame is placed as if its box were the union, so what stands still in the
+// model stands in the same cells in every frame.
+struct SharedFit {
+    bool measuring = false;
+    int boxes = 0;  // measured so far
+    ModelBox box;
+};
+extern const char shared_fit_measured[];
 
 // What an import did, for its summary line.
 struct ImportCounts {

@@ -1,0 +1,198 @@
+// mirvo-convert's sequences as a user makes them: every frame of an animated
+// .vox, or one model file a frame, into NAME-0000.hol, NAME-0001.hol, ...
+// under one fit, so that what stands still in the model keeps its cells.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/unit/mesh_fixtures.h"
+#include "tests/unit/support.h"
+#include "tests/unit/vox_bytes.h"
+
+namespace {
+
+using namespace vox_bytes;
+
+command_run convert_in(const std::string &dir, const std::string &arguments)
+{
+    return run_command("cd '" + dir + "' && timeout -s KILL 60 '" MIRVO_CONVERT_TOOL "' --data '" +
+                       generated_data_dir() + "' " + arguments);
+}
+
+std::vector<std::vector<unsigned char>> read_frames(const std::string &dir, const std::string &stem, int count)
+{
+    std::vector<std::vector<unsigned char>> frames;
+    for (int i = 0; i < count; i++) {
+        char name[64];
+        snprintf(name, sizeof name, "/%s-%04d.hol", stem.c_str(), i);
+        frames.push_back(read_file(dir + name));
+        EXPECT_EQ(frames.back().size(), 65536u) << name;
+    }
+    return frames;
+}
+
+// For each colour of the first frame, the cells it fills in every frame;
+// `still` gets the colours whose cells are the same in all frames, `moving`
+// the others.
+void split_colours(const std::vector<std::vector<unsigned char>> &frames, std::set<int> *still, std::set<int> *moving)
+{
+    std::map<int, std::vector<std::set<size_t>>> cells_of;
+    for (size_t f = 0; f < frames.size(); f++)
+        for (size_t c = 0; c < frames[f].size(); c++)
+            if (frames[f][c]) {
+                auto &sets = cells_of[frames[f][c]];
+                sets.resize(frames.size());
+                sets[f].insert(c);
+            }
+    for (const auto &[colour, sets] : cells_of) {
+        bool same = !sets[0].empty();
+        for (const auto &s : sets) same = same && s == sets[0];
+        (same ? still : moving)->insert(colour);
+    }
+}
+
+// A red 2x2x2 block that stays at the origin and a blue one that moves 8
+// voxels east each frame, for three frames.
+Bytes keyframed_vox()
+{
+    std::vector<VoxVoxel> red, blue;
+    for (int i = 0; i < 8; i++) {
+        red.push_back({static_cast<uint8_t>(i & 1), static_cast<uint8_t>(i >> 1 & 1), static_cast<uint8_t>(i >> 2), 1});
+        blue.push_back(
+            {static_cast<uint8_t>(i & 1), static_cast<uint8_t>(i >> 1 & 1), static_cast<uint8_t>(i >> 2), 2});
+    }
+    return file_of({
+        size_chunk(2, 2, 2),
+        xyzi_chunk(red),
+        size_chunk(2, 2, 2),
+        xyzi_chunk(blue),
+        transform_node(0, 1, -1, {{}}),
+        group_node(1, {2, 4}),
+        transform_node(2, 3, -1, {{}}),
+        shape_node(3, {{0, {}}}),
+        transform_node(
+            4, 5, -1,
+            {{{"_f", "0"}, {"_t", "8 0 0"}}, {{"_f", "1"}, {"_t", "16 0 0"}}, {{"_f", "2"}, {"_t", "24 0 0"}}}),
+        shape_node(5, {{1, {}}}),
+        rgba_chunk({{255, 0, 0, 255}, {0, 0, 255, 255}}),
+    });
+}
+
+TEST(Sequence, EveryFrameOfAnAnimatedVoxUnderOneFitKeepsTheStillBlockInItsCells)
+{
+    std::string dir = make_scratch_dir();
+    write_file(dir + "/anim.vox", keyframed_vox());
+    command_run r = convert_in(dir, "--frames all anim.vox walk.hol");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::set<int> still, moving;
+    split_colours(read_frames(dir, "walk", 3), &still, &moving);
+    EXPECT_EQ(still.size(), 1u) << "the red block keeps its cells";
+    EXPECT_EQ(moving.size(), 1u) << "the blue block moves";
+    EXPECT_FALSE(std::filesystem::exists(dir + "/walk-0003.hol")) << "three frames, three files";
+    EXPECT_NE(r.output.find("anim.vox, frame 2: 16 voxels read"), std::string::npos) << r.output;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Sequence, MeshFilesGivenAsASequenceShareOneFit)
+{
+    std::string dir = make_scratch_dir();
+    for (int f = 0; f < 3; f++) write_two_cubes_obj(dir, "step" + std::to_string(f), 2 + 2 * f);
+    command_run r = convert_in(dir, "--sequence run.hol step0.obj step1.obj step2.obj");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::set<int> still, moving;
+    split_colours(read_frames(dir, "run", 3), &still, &moving);
+    EXPECT_EQ(still.size(), 1u) << "the red cube keeps its cells";
+    EXPECT_EQ(moving.size(), 1u) << "the blue cube moves";
+    EXPECT_FALSE(std::filesystem::exists(dir + "/run-0003.hol"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Sequence, AnAnimatedGltfSampledAtFpsUnderOneFit)
+{
+    std::string dir = make_scratch_dir();
+    write_animated_cubes_gltf(dir);
+    command_run r = convert_in(dir, "--frames all --fps 1 moving.gltf slide.hol");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::set<int> still, moving;
+    split_colours(read_frames(dir, "slide", 3), &still, &moving);
+    EXPECT_EQ(still.size(), 1u) << "the red cube keeps its cells\n" << r.output;
+    EXPECT_EQ(moving.size(), 1u) << "the blue cube moves";
+    EXPECT_FALSE(std::filesystem::exists(dir + "/slide-0003.hol")) << "two seconds at one frame a second";
+    r = convert_in(dir, "--frames all --fps 2 moving.gltf half.hol");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/half-0004.hol"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/half-0005.hol"));
+
+    // A texture named beside the model is found for every frame.
+    write_animated_textured_gltf(dir);
+    r = convert_in(dir, "--frames all --fps 2 --shell 2 sliding.gltf tex.hol");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+    for (const auto &frame : read_frames(dir, "tex", 3)) {
+        std::set<int> colours(frame.begin(), frame.end());
+        EXPECT_EQ(colours.size(), 5u) << "empty and the texture's four quarters";
+    }
+
+    write_two_cubes_obj(dir, "still", 2);
+    r = convert_in(dir, "--frames all still.obj none.hol");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("still.obj: has no animation"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/none-0000.hol"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Sequence, AFrameThatFailsLeavesEveryFileAsItWasAndBadCallsAreRefused)
+{
+    std::string dir = make_scratch_dir();
+    write_two_cubes_obj(dir, "good", 2);
+    write_file(dir + "/anim.vox", keyframed_vox());
+    write_file(dir + "/bad.vox", {'V', 'O', 'X', ' ', 1, 2});
+    std::vector<unsigned char> old(65536, 7);
+    write_file(dir + "/run-0000.hol", old);
+    command_run r = convert_in(dir, "--sequence run.hol good.obj bad.vox");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("bad.vox"), std::string::npos) << r.output;
+    EXPECT_EQ(read_file(dir + "/run-0000.hol"), old);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/run-0001.hol"));
+
+    // Frame 1 lies outside the volume: found only while frame 0's file is
+    // already written, which must go again.
+    write_file(dir + "/near.vox", file_of({size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 1}})}));
+    write_file(dir + "/far.vox", file_of({size_chunk(250, 1, 1), xyzi_chunk({{249, 0, 0, 1}})}));
+    r = convert_in(dir, "--fit none --offset 40,-80,0 --sequence run.hol near.vox far.vox");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("near.vox: 1 voxels read, 0 outside the volume, 0 on pixels of no post, 1 cells written"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("far.vox: no cell of the volume is filled"), std::string::npos) << r.output;
+    EXPECT_EQ(read_file(dir + "/run-0000.hol"), old);
+    size_t files = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) files += e.path().extension() != ".mtl";
+    EXPECT_EQ(files, 6u) << "the inputs and the old run-0000.hol, no temporary file";
+
+    struct Case {
+        std::string arguments, message;
+    } cases[] = {
+        {"--frames all run-0000.hol out.hol", "--frames all reads a .vox file or an animated mesh, not .hol"},
+        {"--frames 3 anim.vox out.hol", "--frames takes all"},
+        {"--frames all --model 0 anim.vox out.hol", "not --model"},
+        {"--frames all anim.vox out.png", "a sequence is written as HOL files"},
+        {"--sequence out.hol", "give the inputs after --sequence"},
+        {"--sequence out.hol good.obj run-0000.hol", "a sequence's frames are models"},
+    };
+    for (const Case &c : cases) {
+        command_run bad = convert_in(dir, c.arguments);
+        EXPECT_EQ(bad.status, 2) << c.arguments << "\n" << bad.output;
+        EXPECT_NE(bad.output.find(c.message), std::string::npos) << c.arguments << "\n" << bad.output;
+    }
+    EXPECT_EQ(read_file(dir + "/run-0000.hol"), old);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out-0000.hol"));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
