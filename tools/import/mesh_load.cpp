@@ -35,6 +35,7 @@ static std::string folder_of(const std::string &path)
 
 struct FileRules {
     std::string folder;  // the model's folder, links followed; "" for any folder
+    std::string also;    // another folder allowed, links followed, or ""
     size_t max_bytes;
     std::string refusal;  // the first file refused, and why
 };
@@ -46,7 +47,8 @@ static std::string place_error(const FileRules &rules, const std::string &path)
     if (!real) return path + ": cannot be opened (" + strerror(errno) + ")";
     std::string where(real);
     free(real);
-    if (rules.folder == "/" || where.rfind(rules.folder + "/", 0) == 0) return "";
+    for (const std::string &allowed : {rules.folder, rules.also})
+        if (allowed == "/" || (!allowed.empty() && where.rfind(allowed + "/", 0) == 0)) return "";
     return path + ": outside the model's folder " + rules.folder + " (--mesh-any-folder allows it)";
 }
 
@@ -345,12 +347,16 @@ static bool ply_strips(const std::string &path, const FileRules &rules, std::vec
 std::string parse_mesh(const std::string &path, bool file_axes, const MeshReaderLimits &limits, MeshSoup *soup)
 {
     *soup = MeshSoup();
-    FileRules rules{"", static_cast<size_t>(limits.memory_mib) << 20, ""};
+    FileRules rules{"", "", static_cast<size_t>(limits.memory_mib) << 20, ""};
     if (!limits.any_folder) {
         char *real = realpath(folder_of(path).c_str(), nullptr);
         if (!real) return path + ": cannot be opened (" + strerror(errno) + ")";
         rules.folder = real;
         free(real);
+        if (!limits.also_folder.empty() && (real = realpath(limits.also_folder.c_str(), nullptr))) {
+            rules.also = real;
+            free(real);
+        }
     }
     Assimp::Importer importer;
     importer.SetIOHandler(new RuledFiles(&rules));  // the importer deletes it

@@ -41,6 +41,7 @@ struct MeshReaderLimits {
     long memory_mib = 2048;
     long seconds = 60;
     bool any_folder = false;
+    std::string also_folder;  // a second folder the model's files may lie in (frames baked elsewhere)
 };
 constexpr long mesh_reader_stack_mib = 64;
 // The limits load_mesh reads under; mirvo-convert sets them from its options.

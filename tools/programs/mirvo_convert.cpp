@@ -35,6 +35,7 @@
 #include "tools/formats/vox.h"
 #include "tools/import/mesh_animation.h"
 #include "tools/import/mesh_load.h"
+#include "tools/import/mesh_reader.h"
 #include "tools/import/model_import.h"
 #include "tools/layout/data_files.h"
 
@@ -631,8 +632,25 @@ static void convert_mesh_animation(const ConvertArgs &a)
     if (!mkdtemp(&pattern[0])) fail(pattern + ": cannot make a folder for the frames (" + strerror(errno) + ")");
     baked_dir = pattern;
     atexit(remove_baked_frames);
+    // Assimp reads the animated file in the mesh reader's child, as any mesh;
+    // the frames it leaves are counted here, and read as meshes whose files
+    // may also lie beside the animated one.
+    MeshSoup unused;
+    check(run_mesh_reader(
+        a.in, mesh_reader_limits,
+        [&](MeshSoup *) {
+            std::vector<std::string> baked;
+            return bake_mesh_animation(a.in, a.fps, sequence_limit, baked_dir, &baked);
+        },
+        &unused));
     std::vector<std::string> files;
-    check(bake_mesh_animation(a.in, a.fps, sequence_limit, baked_dir, &files));
+    for (;;) {
+        char name[32];
+        snprintf(name, sizeof name, "/frame-%04zu.assbin", files.size());
+        if (access((baked_dir + name).c_str(), F_OK) != 0) break;
+        files.push_back(baked_dir + name);
+    }
+    mesh_reader_limits.also_folder = a.in.substr(0, a.in.find_last_of('/') + 1);
     std::vector<SequenceFrame> frames;
     for (size_t k = 0; k < files.size(); k++)
         frames.push_back({files[k], a.in + ", frame " + std::to_string(k), nullptr, 0});
