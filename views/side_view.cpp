@@ -5,8 +5,11 @@
 // first part does not depend on the band, so it is kept for every slice
 // between draws: `covered` holds that cell, or 0 where the band shows. A
 // slice is composed again when a post it lists was written, when the
-// rotation changed, or when the tables were loaded again; the band is laid
-// under it as it is painted.
+// rotation changed, or when the tables were loaded again. The window pixels
+// of every layer's row are kept too, made from `covered`, the band and the
+// palette at the current scale: a slice's column is made again when the
+// slice was composed again, every column when the band, the palette or the
+// scale changed. Drawing copies those rows into the window.
 #include "views/side_view.h"
 
 #include <cstring>
@@ -30,6 +33,14 @@ static uint32_t keyed_geometry;
 static int32_t keyed_rotation;
 static uint32_t keyed_volume;
 static uint32_t keyed_posts[post_count];
+
+// side_rows[l][s * n + j]: the window pixels of slice s at layer l, n the
+// scale they were made for (rows_scale).
+static uint32_t side_rows[64][slice_count * 3];
+static bool column_made[slice_count];
+static long rows_scale;
+static uint8_t rows_band[64];
+static uint32_t rows_palette[256];
 
 // For each screen-post, a bit for each slice whose list names it.
 static uint64_t slices_naming[1024][slice_count / 64];
@@ -55,10 +66,15 @@ static void check_cache()
     static_assert(slice_count == 128);
     if (!keyed || keyed_volume != volume_mark) {
         int turn = rotation;
-        for (int p = 0; p < post_count; p++) {
-            if (keyed && keyed_posts[p] == post_marks[p]) continue;
-            keyed_posts[p] = post_marks[p];
-            for (int w = 0; w < 2; w++) stale[w] |= slices_naming[(p - turn) & 1023][w];
+        for (int first = 0; first < post_count; first += 16) {
+            uint32_t differ = 0;  // any post of these 16 written since
+            for (int p = first; p < first + 16; p++) differ |= keyed_posts[p] ^ post_marks[p];
+            if (keyed && differ == 0) continue;
+            for (int p = first; p < first + 16; p++) {
+                if (keyed && keyed_posts[p] == post_marks[p]) continue;
+                keyed_posts[p] = post_marks[p];
+                for (int w = 0; w < 2; w++) stale[w] |= slices_naming[(p - turn) & 1023][w];
+            }
         }
         keyed_volume = volume_mark;
     }
@@ -93,6 +109,45 @@ static void compose_slice(int s)
     }
     for (int l = 0; l < 64; l++) covered[l][s] = shown[l];
     composed[s] = true;
+    column_made[s] = false;
+}
+
+// Forgets every column when the band, the palette or the scale changed.
+static void check_rows()
+{
+    long n = blocks.size <= 3 ? blocks.size : 1;
+    if (rows_scale == n && memcmp(rows_band, band, sizeof band) == 0 &&
+        memcmp(rows_palette, palette_pixels, sizeof rows_palette) == 0) [[likely]]
+        return;
+    rows_scale = n;
+    memcpy(rows_band, band, sizeof band);
+    memcpy(rows_palette, palette_pixels, sizeof rows_palette);
+    memset(column_made, 0, sizeof column_made);
+}
+
+static void make_column(int s)
+{
+    long n = rows_scale;
+    for (int l = 0; l < 64; l++) {
+        uint8_t c = covered[l][s];
+        uint32_t v = palette_pixels[c != 0 ? c : band[l]];
+        for (long j = 0; j < n; j++) side_rows[l][s * n + j] = v;
+    }
+    column_made[s] = true;
+}
+
+// Slices first..last where a layer's rows reach past the surface: through
+// put_run, which clips.
+static void put_clipped_slices(int first, int last)
+{
+    uint32_t values[slice_count];
+    int count = last - first + 1;
+    for (int l = 0; l < 64; l++) {
+        for (int i = 0; i < count; i++) values[i] = side_rows[l][(first + i) * rows_scale];
+        put_run(pixel_run{static_cast<uint16_t>(192 + first), static_cast<uint16_t>(16 + 2 * l),
+                          static_cast<uint16_t>(count)},
+                2, values);
+    }
 }
 
 void draw_slices(int first, int last)
@@ -101,20 +156,21 @@ void draw_slices(int first, int last)
     if (last > 127) last = 127;
     if (first > last) return;
     check_cache();
-    for (int s = first; s <= last; s++)
+    check_rows();
+    for (int s = first; s <= last; s++) {
         if (!composed[s]) compose_slice(s);
-    uint32_t values[slice_count];
-    int n = last - first + 1;
-    for (int l = 0; l < 64; l++) {
-        uint8_t under = band[l];
-        for (int i = 0; i < n; i++) {
-            uint8_t c = covered[l][first + i];
-            values[i] = palette_pixels[c != 0 ? c : under];
-        }
-        put_run(pixel_run{static_cast<uint16_t>(192 + first), static_cast<uint16_t>(16 + 2 * l),
-                          static_cast<uint16_t>(n)},
-                2, values);
+        if (!column_made[s]) make_column(s);
     }
+    long n = rows_scale;
+    if (blocks.size != n || 192 + last + 1 > static_cast<long>(blocks.columns) ||
+        16 + 2 * 64 > static_cast<long>(blocks.rows)) {
+        put_clipped_slices(first, last);
+        return;
+    }
+    long stride = blocks.stride, width = (last - first + 1) * n;
+    uint32_t *to = blocks.origin + (16 * stride + 192 + first) * n;
+    for (int l = 0; l < 64; l++, to += 2 * n * stride)
+        copy_to_window_rows(to, stride, side_rows[l] + first * n, width, 2 * n);
 }
 
 void draw_band_and_slices()
