@@ -231,6 +231,13 @@ static void op_paint_in_slice()
     draw_slices(64 - 4, 64 + 4);
 }
 
+// A redraw that finds nothing kept from the last one: the layer moves on.
+static void op_redraw_next_layer()
+{
+    cur_layer = layer_lo = layer_hi = (cur_layer + 1) & 63;
+    redraw_views();
+}
+
 static void op_select_color()
 {
     select_color(static_cast<unsigned>(next_color));
@@ -520,6 +527,7 @@ static void register_benchmarks()
         {"draw_top_view", draw_top_view, top_view_rule, top_view_pixels, 0},
         {"draw_band_and_slices", draw_band_and_slices, band_rule, slice_pixels(128), 0},
         {"redraw_views", redraw_views, redraw_rule, both_views, 0},
+        {"redraw_views(next_layer)", op_redraw_next_layer, redraw_rule, both_views, 0},
         {"floor:redraw_blocks_without_put_pixel", block_floor, nullptr, both_views, 0},
         {"floor:redraw_rows_without_put_pixel", row_floor, nullptr, both_views, 0},
         // The posts are drawn in turn; the limit writes the mean post's pixels.
