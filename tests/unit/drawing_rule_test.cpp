@@ -232,6 +232,26 @@ TEST(DrawingRule, AfterEveryKindOfVolumeWrite)
     }
 }
 
+// A new palette, and nothing else, after the views were drawn: every view
+// shows the new colours, whatever it kept from the last draw.
+TEST(DrawingRule, AfterANewPalette)
+{
+    for (int m : {1, 2, 3}) {
+        start_odd(m);
+        rotation = 16;
+        set_layers(2, 5, 40);
+        redraw_views();
+        for (int k = 0; k < 256; k++) set_palette_byte(3 * k, static_cast<uint8_t>(255 - k));
+        expect_redraw("a new palette");
+        for (int k = 0; k < 256; k++) set_palette_byte(3 * k + 1, static_cast<uint8_t>(k));
+        expect_rule("a new palette, then draw_top_view", draw_top_view, rule_draw_top_view);
+        expect_slices("a new palette", 60, 68);
+        open_test_window();  // the test palette again
+        expect_slices("the test palette again", 0, 127);
+        expect_redraw("the test palette again");
+    }
+}
+
 // New tables after the views were drawn from others: by hand, through the
 // loaders, and back.
 TEST(DrawingRule, AfterReloadingTheTables)
