@@ -8,8 +8,9 @@
 // rotation changed, or when the tables were loaded again. The window pixels
 // of every layer's row are kept too, made from `covered`, the band and the
 // palette at the current scale: a slice's column is made again when the
-// slice was composed again, every column when the band, the palette or the
-// scale changed. Drawing copies those rows into the window.
+// slice was composed again, a layer's row where the band changed there,
+// everything when the palette or the scale changed. Drawing copies those
+// rows into the window.
 #include "views/side_view.h"
 
 #include <cstring>
@@ -112,27 +113,38 @@ static void compose_slice(int s)
     column_made[s] = false;
 }
 
-// Forgets every column when the band, the palette or the scale changed.
+// The window pixels of slice s at layer l, at rows_scale.
+static void make_pixels(int l, int s)
+{
+    uint8_t c = covered[l][s];
+    uint32_t v = palette_pixels[c != 0 ? c : band[l]];
+    for (long j = 0; j < rows_scale; j++) side_rows[l][s * rows_scale + j] = v;
+}
+
+// Forgets every column when the palette or the scale changed; makes the
+// columns' pixels again at the layers where the band changed.
 static void check_rows()
 {
     long n = blocks.size <= 3 ? blocks.size : 1;
-    if (rows_scale == n && memcmp(rows_band, band, sizeof band) == 0 &&
-        memcmp(rows_palette, palette_pixels, sizeof rows_palette) == 0) [[likely]]
+    if (rows_scale != n || memcmp(rows_palette, palette_pixels, sizeof rows_palette) != 0) {
+        rows_scale = n;
+        memcpy(rows_band, band, sizeof band);
+        memcpy(rows_palette, palette_pixels, sizeof rows_palette);
+        memset(column_made, 0, sizeof column_made);
         return;
-    rows_scale = n;
-    memcpy(rows_band, band, sizeof band);
-    memcpy(rows_palette, palette_pixels, sizeof rows_palette);
-    memset(column_made, 0, sizeof column_made);
+    }
+    for (int l = 0; l < 64; l++) {
+        if (rows_band[l] == band[l]) [[likely]]
+            continue;
+        rows_band[l] = band[l];
+        for (int s = 0; s < slice_count; s++)
+            if (column_made[s]) make_pixels(l, s);
+    }
 }
 
 static void make_column(int s)
 {
-    long n = rows_scale;
-    for (int l = 0; l < 64; l++) {
-        uint8_t c = covered[l][s];
-        uint32_t v = palette_pixels[c != 0 ? c : band[l]];
-        for (long j = 0; j < n; j++) side_rows[l][s * n + j] = v;
-    }
+    for (int l = 0; l < 64; l++) make_pixels(l, s);
     column_made[s] = true;
 }
 
