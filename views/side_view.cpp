@@ -79,9 +79,10 @@ static void check_cache()
         }
         keyed_volume = volume_mark;
     }
-    if (all || (stale[0] | stale[1]) != 0)
-        for (int s = 0; s < slice_count; s++)
-            if (all || (stale[s / 64] >> (s % 64) & 1)) composed[s] = false;
+    if (all) memset(composed, 0, sizeof composed);
+    for (int w = 0; w < 2; w++)
+        for (uint64_t bits = stale[w]; bits != 0; bits &= bits - 1)
+            composed[64 * w + __builtin_ctzll(bits)] = false;
     keyed = true;
     keyed_geometry = geometry_mark;
     keyed_rotation = rotation;
@@ -133,6 +134,8 @@ static void check_rows()
         memset(column_made, 0, sizeof column_made);
         return;
     }
+    if (memcmp(rows_band, band, sizeof band) == 0) [[likely]]
+        return;
     for (int l = 0; l < 64; l++) {
         if (rows_band[l] == band[l]) [[likely]]
             continue;
