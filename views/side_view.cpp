@@ -183,9 +183,8 @@ void draw_slices(int first, int last)
         return;
     }
     long stride = blocks.stride, width = (last - first + 1) * n;
-    uint32_t *to = blocks.origin + (16 * stride + 192 + first) * n;
-    for (int l = 0; l < 64; l++, to += 2 * n * stride)
-        copy_to_window_rows(to, stride, side_rows[l] + first * n, width, 2 * n);
+    copy_to_window_rows(blocks.origin + (16 * stride + 192 + first) * n, stride,
+                        side_rows[0] + first * n, slice_count * 3, width, 2 * n, 64);
 }
 
 void draw_band_and_slices()

@@ -136,7 +136,7 @@ void draw_top_view()
         if (blocks.size == n && run.x + run.length <= static_cast<long>(blocks.columns) &&
             run.y < blocks.rows) [[likely]] {
             copy_to_window_rows(blocks.origin + (run.y * blocks.stride + run.x) * n, blocks.stride,
-                                from, width, n);
+                                from, 0, width, n, 1);
         } else {
             for (int i = 0; i < run.length; i++) values[i] = from[i * n];
             put_run(run, 1, values);
