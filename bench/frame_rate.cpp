@@ -233,7 +233,7 @@ struct scenario {
     const char *name;
     int x, y;          // logical pointer position
     bool hold;         // left button held there
-    bool plain_write;  // also measured against the bare loop plus a plain write
+    bool plain_write;  // also measured against the bare loop plus a memset of its bytes
     bool paints;       // the held button paints the pixel under the pointer in cur_color
 };
 
