@@ -8,10 +8,10 @@
 //     views a frame). The pointer is placed and the button
 //     held with xdotool. Each round runs N frames of the bare loop and N
 //     frames of the editor, in alternating order; a round's result is the
-//     editor's frame rate over the bare loop's, and the median of R rounds
-//     is reported. Heap allocations are counted during the editor's frames.
-//     The band scenario is also measured against the bare loop plus a plain
-//     write of as many window pixels as redraw_views paints.
+//     editor's frame rate over the bare loop's, and the median, the 10th and
+//     90th percentiles of R rounds are reported. Heap allocations are counted during the editor's frames.
+//     The band scenario is also measured against the bare loop plus a
+//     memset of as many window bytes as redraw_views writes.
 //     With a held button the editor's frame is also measured in the frugal
 //     mode, in the same rounds ("_frugal" over the bare loop and
 //     "_frugal_over_default" over the default mode's frame); left alone, a
@@ -23,7 +23,7 @@
 // The bare loop presents the whole window, drains SDL's events and samples
 // the mouse: what every frame has to do whatever is drawn.
 //
-// Output lines for scripts/bench: "ratio NAME MEDIAN MIN MAX ROUNDS LIMIT_NS"
+// Output lines for scripts/bench: "ratio NAME MEDIAN P10 P90 MIN MAX ROUNDS LIMIT_NS"
 // (LIMIT_NS: the median time of one frame of the loop the ratio is over),
 // "rounds NAME RATIO..." (every round's ratio, in order),
 // "allocs NAME PER_FRAME", "rss NAME KIB", "tables NAME KIB".
@@ -118,19 +118,20 @@ static void bare_frame()
     asm volatile("" : : "r"(pressed), "r"(x), "r"(y));
 }
 
-// The band scenario's limit: the bare loop plus a plain write of as many
-// window pixels as redraw_views paints, row after row of the surface.
+// The band scenario's limit: the bare loop plus glibc's memset of as many
+// window bytes as redraw_views writes, from the top of the surface (called
+// through a volatile pointer, so that the compiler keeps the call).
 static long redraw_pixels;
+static void *(*volatile real_memset)(void *, int, size_t) = memset;
 
 static void bare_write_frame()
 {
     bare_frame();
-    auto *row = static_cast<uint32_t *>(screen->pixels);
-    long left = redraw_pixels, width = screen->w, stride = screen->pitch / 4;
-    static uint32_t value;
+    static int value;
     value++;
-    for (int y = 0; left > 0 && y < screen->h; y++, row += stride, left -= width)
-        for (long x = 0; x < width && x < left; x++) row[x] = value;
+    long size = static_cast<long>(screen->pitch) * screen->h;
+    for (long left = redraw_pixels * 4; left > 0; left -= size)
+        real_memset(screen->pixels, value & 255, static_cast<size_t>(std::min(left, size)));
 }
 
 static void count_redraw_pixels()
@@ -216,18 +217,23 @@ static void release_pointer()
 
 // ---- results
 
-static double median(std::vector<double> values)
+// The q-th quantile of the values, interpolated between neighbours.
+static double quantile(std::vector<double> values, double q)
 {
     std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    double at = q * static_cast<double>(values.size() - 1);
+    size_t below = static_cast<size_t>(at);
+    if (below + 1 >= values.size()) return values.back();
+    return values[below] + (at - static_cast<double>(below)) * (values[below + 1] - values[below]);
 }
+
+static double median(const std::vector<double> &values) { return quantile(values, 0.5); }
 
 struct scenario {
     const char *name;
     int x, y;          // logical pointer position
     bool hold;         // left button held there
-    bool plain_write;  // also measured against the bare loop plus a plain write
+    bool plain_write;  // also measured against the bare loop plus a memset of its bytes
     bool paints;       // the held button paints the pixel under the pointer in cur_color
 };
 
@@ -249,8 +255,8 @@ static void print_ratios(const std::string &name, const std::vector<double> &val
 {
     auto [lo, hi] = std::minmax_element(values.begin(), values.end());
     double limit = median(limit_rates);
-    printf("ratio %s_x%d %.3f %.3f %.3f %zu %.0f\n", name.c_str(), scale, median(values), *lo, *hi, values.size(),
-           limit > 0 ? 1e9 / limit : 0);
+    printf("ratio %s_x%d %.3f %.3f %.3f %.3f %.3f %zu %.0f\n", name.c_str(), scale, median(values),
+           quantile(values, 0.1), quantile(values, 0.9), *lo, *hi, values.size(), limit > 0 ? 1e9 / limit : 0);
     if (!each_round) return;
     printf("rounds %s_x%d", name.c_str(), scale);
     for (double r : values) printf(" %.3f", r);

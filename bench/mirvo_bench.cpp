@@ -1,20 +1,27 @@
 // mirvo-bench: the cost of every redraw and tool, the scale change and the
 // start-up loads, each against its limit measured in the same run.
 //
-// A limit is a plain loop that does only the unavoidable work of the
-// operation: it writes the same number of window pixels into the window
-// surface (one constant value, row after row), or copies the same bytes.
-// Each iteration of a benchmark times a batch of calls of the operation and
-// then the same number of calls of its limit, so a noisy machine slows both
-// alike. Counters: `ratio` (operation over limit), `op_ns` and `limit_ns`
-// (the time of one call of each, in nanoseconds) and `calls` (per timed batch). Google
-// Benchmark's repetitions give their median, mean, min and max.
+// A limit does only the unavoidable work of the operation: glibc's memset of
+// as many window bytes as the operation writes, into the window surface
+// (called through a volatile pointer, so that the compiler can neither
+// leave it out nor turn it into stores of its own), or a memcpy of the same
+// bytes. A second reference, `store_loop`, writes the same window pixels one
+// constant 32-bit value at a time, row after row. Each iteration of a
+// benchmark times a batch of calls of the operation, then as many of the
+// memset limit and of the store loop, so a noisy machine slows all alike.
+// Counters: `ratio` (operation over the memset limit), `ratio_store_loop`,
+// `op_ns`, `limit_ns` and `store_loop_ns` (one call of each, in
+// nanoseconds) and `calls` (per timed batch). The repetitions give each
+// counter's median, mean, min, max, 10th and 90th percentile; a target on
+// a ratio counts at its 90th percentile.
 //
 // Before timing, each benchmark runs its operation once and holds every
 // window pixel against the plain drawing rule (tests/drawing_rule.h); a
-// mismatch ends the run with status 1 and the first differing pixel. The two floors are not editor operations: they
-// write redraw_views' pixels with the scale known at compile time and without put_pixel, clipping or composition, one
-// block after another or one window row after another; each is checked to change as many window pixels as redraw_views.
+// mismatch ends the run with status 1 and the first differing pixel. The
+// two floors are not editor operations: they write redraw_views' pixels
+// with the scale known at compile time and without put_pixel, clipping or
+// composition, one block after another or one window row after another;
+// each is checked to change as many window pixels as redraw_views.
 //
 // Options are Google Benchmark's (--benchmark_repetitions=N,
 // --benchmark_filter=REGEX, --benchmark_min_time=S, default 0.02 s).
@@ -41,13 +48,14 @@
 #include "frame/framebuffer.h"
 #include "frame/startup.h"
 #include "tests/drawing_rule.h"
+#include "tests/drawing_rule_window.h"
 #include "views/layout.h"
 #include "views/side_view.h"
 #include "views/top_view.h"
 
 // What the limit of an operation does once.
 struct limit_work {
-    long window_pixels;  // 32-bit stores into the window surface
+    long window_pixels;  // window pixels written
     long copied_bytes;   // bytes moved by memcpy
     long volume_bytes;   // bytes written into a volume-sized buffer
     bool read_files;     // the data files read whole with one fread each
@@ -58,6 +66,7 @@ static const char *const data_files[] = {input_file_name, postlists_file_name, s
 
 static std::string data_dir;
 static uint8_t demo_volume[volume_size];
+static RuleTables tables;     // as loaded at the start
 static long top_view_pixels;  // logical pixels of one draw_top_view
 static int paint_x, paint_v;  // a top-view pixel of a screen-post at position 15
 
@@ -106,6 +115,17 @@ static void read_files_whole()
     }
 }
 
+// glibc's, called through a pointer the compiler cannot see through.
+static void *(*volatile real_memset)(void *, int, size_t) = memset;
+
+// Window bytes from the top of the surface, as many times over as needed.
+static void memset_window_bytes(long n, int value)
+{
+    auto *origin = static_cast<uint8_t *>(screen->pixels);
+    long size = static_cast<long>(screen->pitch) * screen->h;
+    for (; n > 0; n -= size) real_memset(origin, value, static_cast<size_t>(std::min(n, size)));
+}
+
 static void write_window_pixels(long n, uint32_t value)
 {
     auto *row = static_cast<uint32_t *>(screen->pixels);
@@ -122,9 +142,10 @@ static void write_window_pixels(long n, uint32_t value)
     }
 }
 
-static void run_limit(const limit_work &work, uint32_t value)
+static void run_limit(const limit_work &work, uint32_t value, bool store_loop)
 {
-    if (work.window_pixels) write_window_pixels(work.window_pixels, value);
+    if (work.window_pixels && store_loop) write_window_pixels(work.window_pixels, value);
+    else if (work.window_pixels) memset_window_bytes(work.window_pixels * 4, static_cast<int>(value & 255));
     if (work.copied_bytes) {
         long left = work.copied_bytes;
         while (left > 0) {
@@ -133,7 +154,7 @@ static void run_limit(const limit_work &work, uint32_t value)
             left -= k;
         }
     }
-    if (work.volume_bytes) memset(volume_copy, static_cast<int>(value & 255), work.volume_bytes);
+    if (work.volume_bytes) real_memset(volume_copy, static_cast<int>(value & 255), work.volume_bytes);
     if (work.read_files) read_files_whole();
     benchmark::ClobberMemory();
 }
@@ -152,28 +173,37 @@ static long batch_calls(const limit_work &work)
     return std::clamp(262144 / std::max(stores, 1L), 1L, 4096L);
 }
 
-// The benchmark loop: a batch of the operation, then a batch of its limit;
-// the benchmark's time is the operation's.
+// Seconds of `calls` runs of the limit.
+static double time_limit(const limit_work &work, long calls, uint32_t &value, bool store_loop)
+{
+    auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < calls; i++) run_limit(work, value++, store_loop);
+    return seconds_since(start);
+}
+
+// The benchmark loop: a batch of the operation, then a batch of its limit
+// and one of the store loop; the benchmark's time is the operation's.
 static void measure(benchmark::State &state, void (*op)(), const limit_work &work)
 {
     long calls = batch_calls(work);
-    double op_time = 0, limit_time = 0;
+    double op_time = 0, limit_time = 0, store_time = 0;
     uint32_t value = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         for (long i = 0; i < calls; i++) op();
         benchmark::ClobberMemory();
         double t = seconds_since(start);
-        start = std::chrono::steady_clock::now();
-        for (long i = 0; i < calls; i++) run_limit(work, value++);
-        limit_time += seconds_since(start);
+        limit_time += time_limit(work, calls, value, false);
+        store_time += time_limit(work, calls, value, true);
         op_time += t;
         state.SetIterationTime(t);
     }
     double n = static_cast<double>(state.iterations()) * static_cast<double>(calls);
     state.counters["ratio"] = limit_time > 0 ? op_time / limit_time : 0;
+    state.counters["ratio_store_loop"] = store_time > 0 ? op_time / store_time : 0;
     state.counters["op_ns"] = op_time / n * 1e9;
     state.counters["limit_ns"] = limit_time / n * 1e9;
+    state.counters["store_loop_ns"] = store_time / n * 1e9;
     state.counters["calls"] = static_cast<double>(calls);
 }
 
@@ -188,7 +218,25 @@ static void op_draw_top_post()
     next_post = (next_post + 1) & 1023;
 }
 
-static void op_draw_nine_slices() { draw_slices(64 - 4, 64 + 4); }
+// The side view's paint stroke: one cell of slice 64 written, then the
+// slices around it drawn, as the editor does for the slice under the
+// pointer. The cell's post is the one slice 64 shows at that layer, and it
+// stays so: the colours cycle through 1..255.
+static int stroke_post, stroke_layer;
+
+static void op_paint_in_slice()
+{
+    set_cell(stroke_post, stroke_layer, static_cast<uint8_t>(next_color));
+    next_color = next_color % 255 + 1;
+    draw_slices(64 - 4, 64 + 4);
+}
+
+// A redraw that finds nothing kept from the last one: the layer moves on.
+static void op_redraw_next_layer()
+{
+    cur_layer = layer_lo = layer_hi = (cur_layer + 1) & 63;
+    redraw_views();
+}
 
 static void op_select_color()
 {
@@ -318,18 +366,20 @@ static void refuse(const char *name, const std::string &why)
     exit(1);
 }
 
-// Holds the window after `op` against `rule`, given the drawing state from
-// before and after op (the tools' own volume edits are the unit tests'
-// business).
-using rule_for = void (*)(window_copy &, const drawing_state &before, drawing_state &after);
+// Holds the window after `op` against what `rule` paints, given the
+// drawing state from before and after op (the tools' own volume edits are
+// the unit tests' business).
+using rule_for = void (*)(LogicalPicture &, const RuleState &before, RuleState &after);
 
 static void check_drawn_by_rule(const char *name, void (*op)(), rule_for rule)
 {
-    window_copy expected = copy_window();
-    drawing_state before = copy_drawing_state();
+    WindowCopy expected = copy_window();
+    RuleState before = state_now();
     op();
-    drawing_state after = copy_drawing_state();
-    rule(expected, before, after);
+    RuleState after = state_now();
+    LogicalPicture painted = blank_picture();
+    rule(painted, before, after);
+    lay_picture(expected, painted);
     std::string difference = window_difference(expected);
     if (!difference.empty()) refuse(name, "not drawn by the rule: " + difference);
 }
@@ -355,30 +405,33 @@ static void check_writes_like_redraw(const char *name, void (*floor)())
                          std::to_string(redraw_pixels));
 }
 
-static void top_view_rule(window_copy &w, const drawing_state &, drawing_state &after) { rule_draw_top_view(w, after); }
-static void band_rule(window_copy &w, const drawing_state &, drawing_state &after)
+static void top_view_rule(LogicalPicture &p, const RuleState &, RuleState &after)
 {
-    rule_draw_band_and_slices(w, after);
+    rule_draw_top_view(p, tables, after);
 }
-static void redraw_rule(window_copy &w, const drawing_state &, drawing_state &after) { rule_redraw_views(w, after); }
-static void nine_slices_rule(window_copy &w, const drawing_state &, drawing_state &after)
+static void band_rule(LogicalPicture &p, const RuleState &, RuleState &after)
 {
-    rule_draw_slices(w, after, 64 - 4, 64 + 4);
+    rule_draw_band_and_slices(p, tables, after);
+}
+static void redraw_rule(LogicalPicture &p, const RuleState &, RuleState &after) { rule_redraw_views(p, tables, after); }
+static void nine_slices_rule(LogicalPicture &p, const RuleState &, RuleState &after)
+{
+    rule_draw_slices(p, tables, after, 64 - 4, 64 + 4);
 }
 // The next post and colour of the cycling operations, as they stood before the call.
-static void top_post_rule(window_copy &w, const drawing_state &, drawing_state &after)
+static void top_post_rule(LogicalPicture &p, const RuleState &, RuleState &after)
 {
-    rule_draw_top_post(w, after, (next_post - 1) & 1023);
+    rule_draw_top_post(p, tables, after, (next_post - 1) & 1023);
 }
 static unsigned previous_color() { return static_cast<unsigned>((next_color + 253) % 255 + 1); }
-static void select_rule(window_copy &w, const drawing_state &before, drawing_state &)
+static void select_rule(LogicalPicture &p, const RuleState &before, RuleState &)
 {
-    rule_select_color(w, before, previous_color());
+    rule_select_color(p, before, previous_color());
 }
-static void tool_rule(window_copy &w, const drawing_state &before, drawing_state &after)
+static void tool_rule(LogicalPicture &p, const RuleState &before, RuleState &after)
 {
-    rule_select_color(w, before, previous_color());
-    rule_redraw_views(w, after);
+    rule_select_color(p, before, previous_color());
+    rule_redraw_views(p, tables, after);
 }
 
 // ---- the benchmarks
@@ -430,7 +483,7 @@ static void bench_view(benchmark::State &state, const view_case *c)
 static void bench_set_scale(benchmark::State &state)
 {
     reset_editor(2);
-    window_copy before = copy_window();
+    WindowCopy before = copy_window();
     op_scale_round_trip();
     std::string difference = window_difference(before);
     if (!difference.empty()) refuse("set_scale", "the picture changed: " + difference);
@@ -455,6 +508,17 @@ static void bench_start_up_loads(benchmark::State &state)
 
 static double smallest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 static double largest(const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); }
+// The q-th quantile of the repetitions, interpolated between neighbours.
+static double quantile(std::vector<double> v, double q)
+{
+    std::sort(v.begin(), v.end());
+    double at = q * static_cast<double>(v.size() - 1);
+    size_t below = static_cast<size_t>(at);
+    if (below + 1 >= v.size()) return v.back();
+    return v[below] + (at - static_cast<double>(below)) * (v[below + 1] - v[below]);
+}
+static double p10(const std::vector<double> &v) { return quantile(v, 0.1); }
+static double p90(const std::vector<double> &v) { return quantile(v, 0.9); }
 
 static void register_benchmarks()
 {
@@ -463,11 +527,12 @@ static void register_benchmarks()
         {"draw_top_view", draw_top_view, top_view_rule, top_view_pixels, 0},
         {"draw_band_and_slices", draw_band_and_slices, band_rule, slice_pixels(128), 0},
         {"redraw_views", redraw_views, redraw_rule, both_views, 0},
+        {"redraw_views(next_layer)", op_redraw_next_layer, redraw_rule, both_views, 0},
         {"floor:redraw_blocks_without_put_pixel", block_floor, nullptr, both_views, 0},
         {"floor:redraw_rows_without_put_pixel", row_floor, nullptr, both_views, 0},
         // The posts are drawn in turn; the limit writes the mean post's pixels.
         {"draw_top_post", op_draw_top_post, top_post_rule, top_view_pixels / 1024, 0},
-        {"draw_slices(s-4:s+4)", op_draw_nine_slices, nine_slices_rule, slice_pixels(9), 0},
+        {"set_cell+draw_slices(s-4:s+4)", op_paint_in_slice, nine_slices_rule, slice_pixels(9), 0},
         // The old swatch (25 pixels) and the four sides of the outline (20).
         {"select_color", op_select_color, select_rule, 45, 0},
         // 32 posts of 64 layers, then both views.
@@ -484,7 +549,9 @@ static void register_benchmarks()
         b->UseManualTime()
             ->Unit(benchmark::kMicrosecond)
             ->ComputeStatistics("min", smallest)
-            ->ComputeStatistics("max", largest);
+            ->ComputeStatistics("max", largest)
+            ->ComputeStatistics("p10", p10)
+            ->ComputeStatistics("p90", p90);
 }
 
 // ---- start
@@ -497,9 +564,27 @@ static void open_bench_window()
     make_slots_free();
 }
 
+// A layer other than the current one (0) where slice 64 shows a post's cell,
+// and that post.
+static void find_stroke_cell()
+{
+    stroke_post = -1;
+    for (int l = 1; l < layer_count && stroke_post < 0; l++)
+        for (int q : tables.slices[64]) {
+            int p = q & 1023;
+            if (cell(p, l) != 0) {
+                stroke_post = p;
+                stroke_layer = l;
+            }
+        }
+    if (stroke_post < 0) die("slice 64 shows no cell on the demo volume");
+}
+
 static void measure_tables()
 {
-    top_view_pixels = listed_pixels();
+    tables = tables_now();
+    top_view_pixels = listed_pixels(tables);
+    find_stroke_cell();
     std::vector<int> owner(logical_width * logical_height, -1);
     for (int i = 0; i < 1024; i++)
         for (const uint16_t *a = postscreens + screen_starts[i]; *a != 0; a++)

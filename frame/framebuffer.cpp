@@ -193,6 +193,37 @@ void put_run(pixel_run run, int rows, const uint32_t *values)
     }
 }
 
+// One source row into `rows` window rows from `to` on.
+static inline void copy_row(uint32_t *to, long stride, const uint32_t *from, long width, long rows)
+{
+    if (width > 64) {
+        for (long r = 0; r < rows; r++) memcpy(to + r * stride, from, width * sizeof *from);
+        return;
+    }
+    if (width < 4) {
+        for (long r = 0; r < rows; r++)
+            for (long i = 0; i < width; i++) to[r * stride + i] = from[i];
+        return;
+    }
+    // Four pixels at a time, the last four ending at the row's end, each
+    // loaded once and stored to every row.
+    for (long i = 0; i < width; i += 4) {
+        long at = i + 4 <= width ? i : width - 4;
+        four_pixels q;
+        memcpy(&q, from + at, sizeof q);
+        for (long r = 0; r < rows; r++) memcpy(to + r * stride + at, &q, sizeof q);
+    }
+}
+
+void copy_to_window_rows(uint32_t *to, long stride, const uint32_t *from, long from_stride,
+                         long width, long rows, long sources)
+{
+    if (rows <= 0 || width <= 0 || sources <= 0) return;
+    picture_changed = true;
+    for (long k = 0; k < sources; k++, to += rows * stride, from += from_stride)
+        copy_row(to, stride, from, width, rows);
+}
+
 void set_palette_byte(int index, uint8_t value)
 {
     static const int shifts[3] = {18, 10, 2};

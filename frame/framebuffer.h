@@ -97,6 +97,14 @@ void fill_runs(const pixel_run *runs, long count, uint32_t v);
 // window pixel value values[i].
 void put_run(pixel_run run, int rows, const uint32_t *values);
 
+// Copies `width` window pixels of each of `sources` rows, `from_stride`
+// pixels apart from `from` on, into `rows` window rows each, one source row
+// after the other from `to` on, `stride` pixels apart; the caller has
+// clipped them to the surface. Short rows are loaded once and stored to
+// every window row.
+void copy_to_window_rows(uint32_t *to, long stride, const uint32_t *from, long from_stride,
+                         long width, long rows, long sources);
+
 void fill_rect(int x, int y, int width, int height, uint8_t color);
 
 // Folds byte `index` (0..767) of palette.dat into palette_pixels; a red byte

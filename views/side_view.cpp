@@ -5,8 +5,12 @@
 // first part does not depend on the band, so it is kept for every slice
 // between draws: `covered` holds that cell, or 0 where the band shows. A
 // slice is composed again when a post it lists was written, when the
-// rotation changed, or when the tables were loaded again; the band is laid
-// under it as it is painted.
+// rotation changed, or when the tables were loaded again. The window pixels
+// of every layer's row are kept too, made from `covered`, the band and the
+// palette at the current scale: a slice's column is made again when the
+// slice was composed again, a layer's row where the band changed there,
+// everything when the palette or the scale changed. Drawing copies those
+// rows into the window.
 #include "views/side_view.h"
 
 #include <cstring>
@@ -30,6 +34,14 @@ static uint32_t keyed_geometry;
 static int32_t keyed_rotation;
 static uint32_t keyed_volume;
 static uint32_t keyed_posts[post_count];
+
+// side_rows[l][s * n + j]: the window pixels of slice s at layer l, n the
+// scale they were made for (rows_scale).
+static uint32_t side_rows[64][slice_count * 3];
+static bool column_made[slice_count];
+static long rows_scale;
+static uint8_t rows_band[64];
+static uint32_t rows_palette[256];
 
 // For each screen-post, a bit for each slice whose list names it.
 static uint64_t slices_naming[1024][slice_count / 64];
@@ -55,16 +67,22 @@ static void check_cache()
     static_assert(slice_count == 128);
     if (!keyed || keyed_volume != volume_mark) {
         int turn = rotation;
-        for (int p = 0; p < post_count; p++) {
-            if (keyed && keyed_posts[p] == post_marks[p]) continue;
-            keyed_posts[p] = post_marks[p];
-            for (int w = 0; w < 2; w++) stale[w] |= slices_naming[(p - turn) & 1023][w];
+        for (int first = 0; first < post_count; first += 16) {
+            uint32_t differ = 0;  // any post of these 16 written since
+            for (int p = first; p < first + 16; p++) differ |= keyed_posts[p] ^ post_marks[p];
+            if (keyed && differ == 0) continue;
+            for (int p = first; p < first + 16; p++) {
+                if (keyed && keyed_posts[p] == post_marks[p]) continue;
+                keyed_posts[p] = post_marks[p];
+                for (int w = 0; w < 2; w++) stale[w] |= slices_naming[(p - turn) & 1023][w];
+            }
         }
         keyed_volume = volume_mark;
     }
-    if (all || (stale[0] | stale[1]) != 0)
-        for (int s = 0; s < slice_count; s++)
-            if (all || (stale[s / 64] >> (s % 64) & 1)) composed[s] = false;
+    if (all) memset(composed, 0, sizeof composed);
+    for (int w = 0; w < 2; w++)
+        for (uint64_t bits = stale[w]; bits != 0; bits &= bits - 1)
+            composed[64 * w + __builtin_ctzll(bits)] = false;
     keyed = true;
     keyed_geometry = geometry_mark;
     keyed_rotation = rotation;
@@ -93,6 +111,58 @@ static void compose_slice(int s)
     }
     for (int l = 0; l < 64; l++) covered[l][s] = shown[l];
     composed[s] = true;
+    column_made[s] = false;
+}
+
+// The window pixels of slice s at layer l, at rows_scale.
+static void make_pixels(int l, int s)
+{
+    uint8_t c = covered[l][s];
+    uint32_t v = palette_pixels[c != 0 ? c : band[l]];
+    for (long j = 0; j < rows_scale; j++) side_rows[l][s * rows_scale + j] = v;
+}
+
+// Forgets every column when the palette or the scale changed; makes the
+// columns' pixels again at the layers where the band changed.
+static void check_rows()
+{
+    long n = blocks.size <= 3 ? blocks.size : 1;
+    if (rows_scale != n || memcmp(rows_palette, palette_pixels, sizeof rows_palette) != 0) {
+        rows_scale = n;
+        memcpy(rows_band, band, sizeof band);
+        memcpy(rows_palette, palette_pixels, sizeof rows_palette);
+        memset(column_made, 0, sizeof column_made);
+        return;
+    }
+    if (memcmp(rows_band, band, sizeof band) == 0) [[likely]]
+        return;
+    for (int l = 0; l < 64; l++) {
+        if (rows_band[l] == band[l]) [[likely]]
+            continue;
+        rows_band[l] = band[l];
+        for (int s = 0; s < slice_count; s++)
+            if (column_made[s]) make_pixels(l, s);
+    }
+}
+
+static void make_column(int s)
+{
+    for (int l = 0; l < 64; l++) make_pixels(l, s);
+    column_made[s] = true;
+}
+
+// Slices first..last where a layer's rows reach past the surface: through
+// put_run, which clips.
+static void put_clipped_slices(int first, int last)
+{
+    uint32_t values[slice_count];
+    int count = last - first + 1;
+    for (int l = 0; l < 64; l++) {
+        for (int i = 0; i < count; i++) values[i] = side_rows[l][(first + i) * rows_scale];
+        put_run(pixel_run{static_cast<uint16_t>(192 + first), static_cast<uint16_t>(16 + 2 * l),
+                          static_cast<uint16_t>(count)},
+                2, values);
+    }
 }
 
 void draw_slices(int first, int last)
@@ -101,20 +171,20 @@ void draw_slices(int first, int last)
     if (last > 127) last = 127;
     if (first > last) return;
     check_cache();
-    for (int s = first; s <= last; s++)
+    check_rows();
+    for (int s = first; s <= last; s++) {
         if (!composed[s]) compose_slice(s);
-    uint32_t values[slice_count];
-    int n = last - first + 1;
-    for (int l = 0; l < 64; l++) {
-        uint8_t under = band[l];
-        for (int i = 0; i < n; i++) {
-            uint8_t c = covered[l][first + i];
-            values[i] = palette_pixels[c != 0 ? c : under];
-        }
-        put_run(pixel_run{static_cast<uint16_t>(192 + first), static_cast<uint16_t>(16 + 2 * l),
-                          static_cast<uint16_t>(n)},
-                2, values);
+        if (!column_made[s]) make_column(s);
     }
+    long n = rows_scale;
+    if (blocks.size != n || 192 + last + 1 > static_cast<long>(blocks.columns) ||
+        16 + 2 * 64 > static_cast<long>(blocks.rows)) {
+        put_clipped_slices(first, last);
+        return;
+    }
+    long stride = blocks.stride, width = (last - first + 1) * n;
+    copy_to_window_rows(blocks.origin + (16 * stride + 192 + first) * n, stride,
+                        side_rows[0] + first * n, slice_count * 3, width, 2 * n, 64);
 }
 
 void draw_band_and_slices()

@@ -8,8 +8,13 @@
 //   since the walk paints the lists in order and a later list's pixel
 //   covers an earlier one's.
 // Entries that name a pixel below the logical screen are dropped, as
-// put_pixel drops them.
+// put_pixel drops them. draw_top_view also keeps the window pixels it wrote,
+// run after run at the current scale, and copies them again while the
+// tables, the rotation, the layer, the volume, the palette and the scale
+// are those they were made from.
 #include "views/top_view.h"
+
+#include <cstring>
 
 #include "data/tables.h"
 #include "data/volume.h"
@@ -74,6 +79,39 @@ static void index_view()
     }
 }
 
+// view_pixels: each pixel of view_runs, in order, as made_scale window pixels.
+static uint32_t view_pixels[logical_pixels * 3];
+static bool view_made;
+static uint32_t made_geometry, made_volume, made_layer;
+static int32_t made_rotation;
+static long made_scale;
+static uint32_t made_palette[256];
+
+static bool view_pixels_current(long n)
+{
+    return view_made && made_geometry == indexed_mark && made_volume == volume_mark &&
+           made_layer == cur_layer && made_rotation == rotation && made_scale == n &&
+           memcmp(made_palette, palette_pixels, sizeof made_palette) == 0;
+}
+
+static void make_view_pixels(long n)
+{
+    uint32_t colors[1024];  // the pixel value of each screen-post's post
+    for (int i = 0; i < 1024; i++)
+        colors[i] = palette_pixels[cell((i + rotation) & 1023, cur_layer)];
+    long pixels = 0;
+    for (long r = 0; r < view_run_count; r++) pixels += view_runs[r].length;
+    for (long k = 0; k < pixels; k++)
+        for (long j = 0; j < n; j++) view_pixels[k * n + j] = colors[view_owners[k]];
+    view_made = true;
+    made_geometry = indexed_mark;
+    made_volume = volume_mark;
+    made_layer = cur_layer;
+    made_rotation = rotation;
+    made_scale = n;
+    memcpy(made_palette, palette_pixels, sizeof made_palette);
+}
+
 // Builds the indexes again after the tables were loaded.
 static inline void index_postscreens()
 {
@@ -88,16 +126,22 @@ static inline void index_postscreens()
 void draw_top_view()
 {
     index_postscreens();
-    uint32_t colors[1024];  // the pixel value of each screen-post's post
-    for (int i = 0; i < 1024; i++)
-        colors[i] = palette_pixels[cell((i + rotation) & 1023, cur_layer)];
+    long n = blocks.size <= 3 ? blocks.size : 1;
+    if (!view_pixels_current(n)) make_view_pixels(n);
+    const uint32_t *from = view_pixels;
     uint32_t values[logical_width];
-    const uint16_t *owner = view_owners;
     for (long r = 0; r < view_run_count; r++) {
         pixel_run run = view_runs[r];
-        for (int i = 0; i < run.length; i++) values[i] = colors[owner[i]];
-        owner += run.length;
-        put_run(run, 1, values);
+        long width = run.length * n;
+        if (blocks.size == n && run.x + run.length <= static_cast<long>(blocks.columns) &&
+            run.y < blocks.rows) [[likely]] {
+            copy_to_window_rows(blocks.origin + (run.y * blocks.stride + run.x) * n, blocks.stride,
+                                from, 0, width, n, 1);
+        } else {
+            for (int i = 0; i < run.length; i++) values[i] = from[i * n];
+            put_run(run, 1, values);
+        }
+        from += width;
     }
 }
 

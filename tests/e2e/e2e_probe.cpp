@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "data/constants.h"
+#include "tests/drawing_rule.h"
 
 struct Geometry {
     std::vector<int16_t> radials;          // x * 160 + v
@@ -106,45 +107,33 @@ static std::vector<unsigned char> read_hol(const std::string &path)
     return v;
 }
 
-// The editor's picture, worked out from the files: palette index of every
-// logical pixel, -1 for the rows below the palette strip, which nothing paints.
-// The layout's regions, the palette strip with the outline on swatch `color`
-// (black on white swatch 255, else white), the top view showing layer `layer`
-// of post (sp + rotation) & 1023 on every pixel of screen-post sp (index 5
-// where no post lies), and each slice column showing per layer the last
-// listed post's non-empty cell, else the band (8 the current layer, 12 the
-// rest of the range, else 0).
+// The editor's picture, worked out from the files by the drawing rule: the
+// layout, the palette strip with the outline on swatch `color`, both views
+// as the volume HOL shows with that current layer, layer range and rotation;
+// -1 for the rows below the palette strip, which nothing paints.
 struct ViewState {
     int layer, lo, hi, rotation, color;
 };
 
 static std::vector<int> picture(const Geometry &g, const std::vector<unsigned char> &hol, const ViewState &v)
 {
-    std::vector<int> k(logical_width * logical_height, -1);
-    auto fill_rect = [&](int x0, int y0, int w, int h, int index) {
-        for (int y = y0; y < y0 + h; y++)
-            for (int x = x0; x < x0 + w; x++) k[y * logical_width + x] = index;
-    };
-    fill_rect(0, 0, 320, 16, 32);
-    fill_rect(0, 16, 160, 160, 5);
-    fill_rect(160, 16, 32, 128, 8);
-    fill_rect(160, 144, 160, 32, 32);
-    for (int y = 176; y < 196; y++)
-        for (int x = 0; x < 320; x++) {
-            int swatch = (y - 176) / 5 * 64 + x / 5;
-            bool edge = x % 5 == 0 || x % 5 == 4 || (y - 176) % 5 == 0 || (y - 176) % 5 == 4;
-            k[y * logical_width + x] = swatch == v.color && edge ? (v.color == 255 ? 0 : 255) : swatch;
-        }
-    for (int sp = 0; sp < post_count; sp++)
-        for (int a : g.pixels[sp]) k[a] = hol[((sp + v.rotation) & 1023) * layer_count + v.layer];
-    for (int s = 0; s < slice_count; s++) {
-        int shown[layer_count];
-        for (int l = 0; l < layer_count; l++) shown[l] = l == v.layer ? 8 : (v.lo <= l && l <= v.hi ? 12 : 0);
-        for (int q : g.lists[s])
-            for (int l = 0; l < layer_count; l++)
-                if (int c = hol[((q + v.rotation) & 1023) * layer_count + l]) shown[l] = c;
-        for (int l = 0; l < layer_count; l++) fill_rect(192 + s, 16 + 2 * l, 1, 2, shown[l]);
-    }
+    RuleTables tables;
+    for (const auto &list : g.pixels) tables.pixels.emplace_back(list.begin(), list.end());
+    tables.slices = g.lists;
+    RuleState state;
+    state.cells.assign(hol.begin(), hol.end());
+    state.fill.assign(post_count, 0);
+    for (int p = 0; p < post_count; p++)
+        for (int l = 0; l < layer_count; l++) state.fill[p] += hol[p * layer_count + l] != 0;
+    state.rotation = v.rotation;
+    state.color = v.color;
+    state.layer = static_cast<unsigned>(v.layer);
+    state.lo = static_cast<unsigned>(v.lo);
+    state.hi = static_cast<unsigned>(v.hi);
+    LogicalPicture k = blank_picture();
+    rule_draw_layout(k);
+    rule_select_color(k, state, static_cast<unsigned>(v.color));
+    rule_redraw_views(k, tables, state);
     return k;
 }
 

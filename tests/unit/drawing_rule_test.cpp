@@ -1,5 +1,5 @@
 // Every window pixel the views and tools leave is the one the plain drawing
-// rule (tests/drawing_rule.h) gives from the window as it was: on tables
+// rule (tests/drawing_rule.h) paints over the window as it was: on tables
 // that bend the rules the loaders accept, at every scale, under every kind of
 // rotation change, after every kind of volume write and after reloads, so
 // that no index or cached composition shows something stale.
@@ -17,6 +17,7 @@
 #include "editor/history.h"
 #include "frame/framebuffer.h"
 #include "tests/drawing_rule.h"
+#include "tests/drawing_rule_window.h"
 #include "tests/unit/support.h"
 #include "views/layout.h"
 #include "views/side_view.h"
@@ -24,18 +25,21 @@
 
 namespace {
 
-using Rule = std::function<void(window_copy &, drawing_state &)>;
+using Rule = std::function<void(LogicalPicture &, const RuleTables &, RuleState &)>;
 
-// Runs `op` on the real window and `rule` on a copy of the window as it was,
-// with the drawing state from before op (`after`: from after it, for the
-// tools, whose volume edits are checked elsewhere), and compares every pixel.
+// Runs `op` on the real window and lays what `rule` paints, with the drawing
+// state from before op (`after`: from after it, for the tools, whose volume
+// edits are checked elsewhere), over a copy of the window as it was; then
+// compares every pixel.
 void expect_rule(const std::string &what, const std::function<void()> &op, const Rule &rule, bool after = false)
 {
-    window_copy expected = copy_window();
-    drawing_state before = copy_drawing_state();
+    WindowCopy expected = copy_window();
+    RuleState before = state_now();
     op();
-    drawing_state state = after ? copy_drawing_state() : before;
-    rule(expected, state);
+    RuleState state = after ? state_now() : before;
+    LogicalPicture painted = blank_picture();
+    rule(painted, tables_now(), state);
+    lay_picture(expected, painted);
     EXPECT_EQ(window_difference(expected), "") << what << " at x" << scale << ", rotation " << rotation;
 }
 
@@ -49,14 +53,14 @@ void expect_slices(const std::string &what, int first, int last)
     expect_rule(
         what + ", then draw_slices(" + std::to_string(first) + ", " + std::to_string(last) + ")",
         [=] { draw_slices(first, last); },
-        [=](window_copy &w, drawing_state &s) { rule_draw_slices(w, s, first, last); });
+        [=](LogicalPicture &p, const RuleTables &t, RuleState &s) { rule_draw_slices(p, t, s, first, last); });
 }
 
 void expect_top_post(const std::string &what, int post)
 {
     expect_rule(
         what + ", then draw_top_post(" + std::to_string(post) + ")", [=] { draw_top_post(post); },
-        [=](window_copy &w, drawing_state &s) { rule_draw_top_post(w, s, post); });
+        [=](LogicalPicture &p, const RuleTables &t, RuleState &s) { rule_draw_top_post(p, t, s, post); });
 }
 
 unsigned at(int x, int y) { return static_cast<unsigned>(y * 320 + x); }
@@ -141,7 +145,7 @@ TEST(DrawingRule, EveryOperationAtEveryScaleAndRotation)
             for (unsigned c : {0u, 64u, 64u, 255u, 256u + 9u, 191u})
                 expect_rule(
                     "select_color(" + std::to_string(c) + ")", [=] { select_color(c); },
-                    [=](window_copy &w, drawing_state &s) { rule_select_color(w, s, c); });
+                    [=](LogicalPicture &p, const RuleTables &, RuleState &s) { rule_select_color(p, s, c); });
         }
     }
 }
@@ -228,6 +232,26 @@ TEST(DrawingRule, AfterEveryKindOfVolumeWrite)
     }
 }
 
+// A new palette, and nothing else, after the views were drawn: every view
+// shows the new colours, whatever it kept from the last draw.
+TEST(DrawingRule, AfterANewPalette)
+{
+    for (int m : {1, 2, 3}) {
+        start_odd(m);
+        rotation = 16;
+        set_layers(2, 5, 40);
+        redraw_views();
+        for (int k = 0; k < 256; k++) set_palette_byte(3 * k, static_cast<uint8_t>(255 - k));
+        expect_redraw("a new palette");
+        for (int k = 0; k < 256; k++) set_palette_byte(3 * k + 1, static_cast<uint8_t>(k));
+        expect_rule("a new palette, then draw_top_view", draw_top_view, rule_draw_top_view);
+        expect_slices("a new palette", 60, 68);
+        open_test_window();  // the test palette again
+        expect_slices("the test palette again", 0, 127);
+        expect_redraw("the test palette again");
+    }
+}
+
 // New tables after the views were drawn from others: by hand, through the
 // loaders, and back.
 TEST(DrawingRule, AfterReloadingTheTables)
@@ -263,13 +287,14 @@ TEST(DrawingRule, OperationsChangeTheWindowPixelsTheBenchmarkLimitsWrite)
         std::function<void()> op;
         long logical_pixels;
     };
-    const long listed = listed_pixels();
+    const RuleTables tables = tables_now();
+    const long listed = listed_pixels(tables);
     const Case cases[] = {
         {"draw_top_view", draw_top_view, listed},
         {"draw_band_and_slices", draw_band_and_slices, 128L * 128},
         {"redraw_views", redraw_views, listed + 128L * 128},
         {"draw_slices(60, 68)", [] { draw_slices(60, 68); }, 128L * 9},
-        {"draw_top_post(0)", [] { draw_top_post(0); }, listed_pixels_of(0)},
+        {"draw_top_post(0)", [] { draw_top_post(0); }, listed_pixels_of(tables, 0)},
     };
     for (int m : {1, 2, 3}) {
         set_scale(m);

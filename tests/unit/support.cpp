@@ -21,6 +21,7 @@
 #include "frame/framebuffer.h"
 #include "frame/input.h"
 #include "frame/startup.h"
+#include "tests/drawing_rule_window.h"
 #include "tests/start_state.h"
 #include "views/layout.h"
 #include "views/side_view.h"
@@ -190,7 +191,6 @@ std::vector<unsigned char> read_file(const std::string &path)
 
 int shown(int x, int y) { return logical_pixel_index(x, y); }
 
-// The whole logical screen as palette indices (-1 for a colour of no index).
 LogicalPicture capture()
 {
     std::unordered_map<uint32_t, int> index_of;
@@ -208,83 +208,64 @@ int at(const LogicalPicture &picture, int x, int y) { return picture[y * 320 + x
 
 std::string where(int x, int y) { return "at (" + std::to_string(x) + ", " + std::to_string(y) + ")"; }
 
-// Screen-post of every pixel as the loaded postscreens lists name it.
-std::vector<int> owners_from_tables()
+RuleTables rule_tables(const std::vector<std::vector<std::pair<int, int>>> &pixels_of, const Slices &slices)
 {
-    std::vector<int> owner(320 * 200, -1);
-    for (int sp = 0; sp < 1024; sp++)
-        for (const uint16_t *a = postscreens + screen_starts[sp]; *a != 0; a++) owner[*a] = sp;
-    return owner;
+    RuleTables tables;
+    tables.pixels.resize(pixels_of.size());
+    for (size_t sp = 0; sp < pixels_of.size(); sp++)
+        for (auto [x, v] : pixels_of[sp]) tables.pixels[sp].push_back(static_cast<unsigned>((v + 16) * 320 + x));
+    tables.slices = slices;
+    return tables;
 }
 
-void expect_top_view(const LogicalPicture &picture, const std::vector<int> &owner)
+// The rule's state for the side view's band of `layers`.
+static RuleState state_with_band(Layers layers)
 {
+    RuleState state = state_now();
+    state.lo = layers.lo;
+    state.hi = layers.hi;
+    state.layer = layers.current;
+    rule_set_band(state);
+    return state;
+}
+
+void expect_top_view(const LogicalPicture &picture, const RuleTables &tables)
+{
+    LogicalPicture expected = blank_picture();
+    rule_fill_rect(expected, 0, 16, 160, 160, top_view_color);
+    rule_draw_top_view(expected, tables, state_now());
     int wrong = 0;
     for (int y = 16; y < 176; y++)
-        for (int x = 0; x < 160; x++) {
-            int sp = owner[y * 320 + x];
-            int expected = sp < 0 ? top_view_color : cell((sp + rotation) & 1023, static_cast<int>(cur_layer));
-            if (at(picture, x, y) != expected && wrong++ < 5)
-                ADD_FAILURE() << "top view " << where(x, y) << " (screen-post " << sp << ", rotation " << rotation
-                              << ") shows " << at(picture, x, y) << ", expected " << expected;
+        for (int x = 0; x < 160; x++)
+            if (at(picture, x, y) != at(expected, x, y) && wrong++ < 5)
+                ADD_FAILURE() << "top view " << where(x, y) << " (rotation " << rotation << ", layer " << cur_layer
+                              << ") shows " << at(picture, x, y) << ", expected " << at(expected, x, y);
+}
+
+void expect_slice(const LogicalPicture &picture, int s, const RuleTables &tables, Layers layers)
+{
+    LogicalPicture expected = blank_picture();
+    rule_draw_slices(expected, tables, state_with_band(layers), s, s);
+    for (int y = 16; y < 16 + 2 * layer_count; y++)
+        if (at(picture, 192 + s, y) != at(expected, 192 + s, y)) {
+            ADD_FAILURE() << "slice " << s << " layer " << (y - 16) / 2 << " " << where(192 + s, y) << " (rotation "
+                          << rotation << ") shows " << at(picture, 192 + s, y) << ", expected "
+                          << at(expected, 192 + s, y);
+            return;
         }
 }
 
-// The band as the layer state asks for it.
-std::vector<int> band_for(unsigned lo, unsigned hi, unsigned current)
+void expect_side_view(const LogicalPicture &picture, const RuleTables &tables, Layers layers)
 {
-    std::vector<int> expected(64);
-    for (unsigned l = 0; l < 64; l++) expected[l] = (lo <= l && l <= hi) ? range_color : 0;
-    expected[current] = current_layer_color;
-    return expected;
-}
-
-// What slice column s shows at layer l: the last listed post with a cell
-// there, or the band.
-int slice_pixel(const std::vector<int> &list, int l, const std::vector<int> &background)
-{
-    int shown_index = background[l];
-    for (int q : list) {
-        int c = cell((q + rotation) & 1023, l);
-        if (c != 0) shown_index = c;
-    }
-    return shown_index;
-}
-
-void expect_slice(const LogicalPicture &picture, int s, const std::vector<int> &list,
-                  const std::vector<int> &background)
-{
-    for (int l = 0; l < 64; l++) {
-        int expected = slice_pixel(list, l, background);
-        for (int y : {16 + 2 * l, 17 + 2 * l})
-            if (at(picture, 192 + s, y) != expected) {
-                ADD_FAILURE() << "slice " << s << " layer " << l << " " << where(192 + s, y) << " (rotation "
-                              << rotation << ") shows " << at(picture, 192 + s, y) << ", expected " << expected;
-                return;
-            }
-    }
-}
-
-void expect_side_view(const LogicalPicture &picture, const Slices &slices, const std::vector<int> &background)
-{
-    for (int s = 0; s < 128; s++)
-        expect_slice(picture, s, s < static_cast<int>(slices.size()) ? slices[s] : std::vector<int>{}, background);
-}
-
-// The slices as the loaded postlists name them.
-Slices slices_from_tables()
-{
-    Slices slices(128);
-    for (int s = 0; s < 128; s++)
-        for (const int16_t *q = postlists + startlist[s]; *q != -1; q++) slices[s].push_back(*q);
-    return slices;
+    for (int s = 0; s < slice_count; s++) expect_slice(picture, s, tables, layers);
 }
 
 void expect_views_as_state()
 {
     LogicalPicture picture = capture();
-    expect_top_view(picture, owners_from_tables());
-    expect_side_view(picture, slices_from_tables(), band_for(layer_lo, layer_hi, cur_layer));
+    RuleTables tables = tables_now();
+    expect_top_view(picture, tables);
+    expect_side_view(picture, tables, {layer_lo, layer_hi, cur_layer});
 }
 
 void frame(int x, int y, int held, const std::vector<int> &keys)

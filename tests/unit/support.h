@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/drawing_rule.h"
+
 // Opens the window once (dummy driver) at scale 2, installs the test palette
 // (index k maps to a colour no other index has, so logical_pixel_index reads
 // back).
@@ -51,31 +53,30 @@ command_run run_command(const std::string &command);
 // Palette index shown at logical pixel (x, y), -1 for a colour of no index.
 int shown(int x, int y);
 
-// ---- the picture as it should be, worked out from the tables, the volume
-// and the editor state here, not with the views' code
+// ---- the picture as it should be: the drawing rule (tests/drawing_rule.h)
+// on the tables given, the volume and the editor state here
 
-using LogicalPicture = std::vector<int>;       // palette index of every logical pixel, row after row
 using Slices = std::vector<std::vector<int>>;  // per slice its screen-posts in drawing order
 
 // The whole logical screen as palette indices (-1 for a colour of no index).
 LogicalPicture capture();
 int at(const LogicalPicture &picture, int x, int y);
 std::string where(int x, int y);  // "at (x, y)"
-// Screen-post of every logical pixel as the postscreens lists name it, -1 for none.
-std::vector<int> owners_from_tables();
-// The slices as the loaded postlists name them.
-Slices slices_from_tables();
-// The band for that layer range and current layer.
-std::vector<int> band_for(unsigned lo, unsigned hi, unsigned current);
-// What a slice listing `list` shows at layer l: the last listed post (under
-// the rotation) with a cell there, else the band.
-int slice_pixel(const std::vector<int> &list, int l, const std::vector<int> &band);
-// Every top-view pixel shows its owner's post's cell at the current layer
-// (under the rotation), or top_view_color for no owner.
-void expect_top_view(const LogicalPicture &picture, const std::vector<int> &owner);
-void expect_slice(const LogicalPicture &picture, int s, const std::vector<int> &list, const std::vector<int> &band);
-void expect_side_view(const LogicalPicture &picture, const Slices &slices, const std::vector<int> &band);
-// Both views as the tables, the volume, the layer state and the rotation ask for.
+// The rule's tables from per-screen-post pixel lists (x, view row), as
+// install_geometry takes them.
+RuleTables rule_tables(const std::vector<std::vector<std::pair<int, int>>> &pixels_of, const Slices &slices);
+// The layer range and the current layer that the side view's band shows.
+struct Layers {
+    unsigned lo, hi, current;
+};
+// The top view (x 0..159, y 16..175) as the rule draws it over the layout
+// from `tables`, at the current layer under the rotation.
+void expect_top_view(const LogicalPicture &picture, const RuleTables &tables);
+// Slice s, or every slice, as the rule draws it from `tables` over the band
+// of `layers`.
+void expect_slice(const LogicalPicture &picture, int s, const RuleTables &tables, Layers layers);
+void expect_side_view(const LogicalPicture &picture, const RuleTables &tables, Layers layers);
+// Both views as the loaded tables, the volume, the layer state and the rotation ask for.
 void expect_views_as_state();
 
 // ---- driving the editor loop

@@ -17,6 +17,7 @@
 #include "frame/framebuffer.h"
 #include "frame/input.h"
 #include "frame/scan_codes.h"
+#include "tests/drawing_rule_window.h"
 #include "tests/unit/support.h"
 #include "views/layout.h"
 #include "views/side_view.h"
@@ -42,23 +43,20 @@ bool in_rect(std::pair<int, int> p, int x0, int y0, int x1, int y1)
     return p.first >= x0 && p.first <= x1 && p.second >= y0 && p.second <= y1;
 }
 
-// What the palette strip shows at (x, y) when `current` is outlined.
-int swatch_pixel(int x, int y, int current)
-{
-    int k = ((y - 176) / 5) * 64 + x / 5;
-    bool border = x % 5 == 0 || x % 5 == 4 || (y - 176) % 5 == 0 || (y - 176) % 5 == 4;
-    if (k == current && border) return current == 255 ? 0 : 255;
-    return k;
-}
-
+// The palette strip as the rule draws it with `current` outlined.
 void expect_palette_strip(const LogicalPicture &picture, int current)
 {
+    LogicalPicture expected = blank_picture();
+    rule_draw_layout(expected);
+    RuleState state;
+    state.color = current;
+    rule_select_color(expected, state, static_cast<unsigned>(current));
     int wrong = 0;
     for (int y = 176; y < 196; y++)
         for (int x = 0; x < 320; x++)
-            if (at(picture, x, y) != swatch_pixel(x, y, current) && wrong++ < 5)
+            if (at(picture, x, y) != at(expected, x, y) && wrong++ < 5)
                 ADD_FAILURE() << "swatch pixel " << where(x, y) << " shows " << at(picture, x, y) << ", expected "
-                              << swatch_pixel(x, y, current) << " with " << current << " current";
+                              << at(expected, x, y) << " with " << current << " current";
 }
 
 // Checks the regions that only the layout paints: top strip, layer band
@@ -89,15 +87,6 @@ void fill_pattern_volume()
             int h = (p * 7 + l * 13) % 97;
             set_cell(p, l, (p % 16 == 2 || h % 5 == 0) ? 0 : static_cast<uint8_t>(100 + h));
         }
-}
-
-// Screen-post of every top-view pixel from the pixel lists, -1 for none.
-std::vector<int> owners_from(const Pixels &pixels_of)
-{
-    std::vector<int> owner(320 * 200, -1);
-    for (size_t sp = 0; sp < pixels_of.size(); sp++)
-        for (auto [x, v] : pixels_of[sp]) owner[(v + 16) * 320 + x] = static_cast<int>(sp);
-    return owner;
 }
 
 // A small arrangement: lists of several sizes, an empty list (screen-post 2),
@@ -139,6 +128,12 @@ const Slices &small_slices()
 
 void install_small_geometry() { install_geometry(small_pixels(), small_slices()); }
 
+const RuleTables &small_tables()
+{
+    static const RuleTables tables = rule_tables(small_pixels(), small_slices());
+    return tables;
+}
+
 void load_generated_files_with_test_palette()
 {
     load_generated_tables();
@@ -162,8 +157,8 @@ TEST(FirstPicture, ShowsLayoutOutlineAndLayerZero)
     EXPECT_EQ(cur_color, 255);
     expect_plain_regions(picture, marker);
     expect_palette_strip(picture, 255);
-    expect_top_view(picture, owners_from(small_pixels()));
-    expect_side_view(picture, small_slices(), band_for(0, 0, 0));
+    expect_top_view(picture, small_tables());
+    expect_side_view(picture, small_tables(), {0, 0, 0});
     // Layer 0 differs from layer 1 where the pictures are compared.
     EXPECT_NE(cell(0, 0), cell(0, 1));
 }
@@ -184,8 +179,8 @@ TEST(FirstPicture, GeneratedFilesWithDemoVolume)
 
     expect_plain_regions(picture, marker);
     expect_palette_strip(picture, 255);
-    expect_top_view(picture, owners_from_tables());
-    expect_side_view(picture, slices_from_tables(), band_for(0, 0, 0));
+    expect_top_view(picture, tables_now());
+    expect_side_view(picture, tables_now(), {0, 0, 0});
 }
 
 // Each step selects a colour and must move the outline there, touching
@@ -257,7 +252,6 @@ TEST(Views, FollowRotation)
     install_small_geometry();
     fill_pattern_volume();
     draw_layout();
-    const std::vector<int> owner = owners_from(small_pixels());
     struct Case {
         int rotation;
         int post;         // a post to repaint alone
@@ -270,8 +264,8 @@ TEST(Views, FollowRotation)
         cur_layer = layer_lo = layer_hi = 5;
         redraw_views();
         LogicalPicture before = capture();
-        expect_top_view(before, owner);
-        expect_side_view(before, small_slices(), band_for(5, 5, 5));
+        expect_top_view(before, small_tables());
+        expect_side_view(before, small_tables(), {5, 5, 5});
 
         uint8_t old = cell(c.post, 5);
         set_cell(c.post, 5, 250);
@@ -335,7 +329,12 @@ TEST(SideView, OverlaysPostsInListOrder)
     draw_band_and_slices();
     LogicalPicture picture = capture();
 
-    std::vector<int> band_only = band_for(3, 6, 4);
+    RuleState layers;
+    layers.lo = 3;
+    layers.hi = 6;
+    layers.layer = 4;
+    rule_set_band(layers);
+    std::vector<int> band_only(layers.band, layers.band + 64);
     std::vector<int> forward = band_only, backward = band_only;
     forward[1] = backward[1] = 21;
     forward[2] = 31;
@@ -371,7 +370,7 @@ TEST(SideView, BandMarksCurrentLayerAndRange)
         LogicalPicture before = capture();
         draw_band_and_slices();
         LogicalPicture after = capture();
-        expect_side_view(after, {}, band_for(c.lo, c.hi, c.current));
+        expect_side_view(after, {}, {c.lo, c.hi, c.current});
         for (auto p : changes(before, after))
             EXPECT_TRUE(in_rect(p, 192, 16, 319, 143)) << "band change painted " << where(p.first, p.second);
     }
@@ -394,10 +393,10 @@ TEST(SideView, LayerChoicesInTheEditorLeaveTheBandColumn)
     EXPECT_EQ(layer_lo, 3u);
     EXPECT_EQ(layer_hi, 7u);
     EXPECT_EQ(cur_layer, 3u);
-    expect_side_view(capture(), {}, band_for(3, 7, 3));
+    expect_side_view(capture(), {}, {3, 7, 3});
     key_queue.push_back(scan_down);
     frame(250, 100, 0);
-    expect_side_view(capture(), {}, band_for(4, 8, 4));
+    expect_side_view(capture(), {}, {4, 8, 4});
     for (int y = 16; y < 144; y++)
         for (int x = 160; x < 192; x++) ASSERT_EQ(shown(x, y), marker) << where(x, y);
 }
@@ -428,7 +427,7 @@ TEST(SideView, DrawSlicesRepaintsOnlyItsClampedRange)
         LogicalPicture after = capture();
         for (auto p : changes(before, after))
             EXPECT_TRUE(in_rect(p, 192 + c.lo, 16, 192 + c.hi, 143)) << "painted " << where(p.first, p.second);
-        for (int s = c.lo; s <= c.hi; s++) expect_slice(after, s, slices[s], band_for(3, 7, 3));
+        for (int s = c.lo; s <= c.hi; s++) expect_slice(after, s, rule_tables({}, slices), {3, 7, 3});
     }
 }
 
