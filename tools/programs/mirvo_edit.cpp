@@ -173,21 +173,6 @@ static int write_temporary(const std::string &path, const std::string &bytes, mo
     return error;
 }
 
-// FILE~ replaced by FILE's content: a link there is replaced, not followed.
-static int write_backup(const Session &s, const struct stat &st)
-{
-    std::string temporary;
-    int error = write_temporary(s.backup, s.bytes, st.st_mode, st.st_gid, &temporary);
-    if (error) return error;
-    if (rename(temporary.c_str(), s.backup.c_str()) != 0) {
-        error = errno;
-        unlink(temporary.c_str());
-        return error;
-    }
-    sync_folder_of(s.backup);
-    return 0;
-}
-
 // Writes FILE's own bytes over, keeping its inode and so its other names.
 static int write_in_place(const std::string &file, const std::string &bytes)
 {
@@ -226,12 +211,13 @@ static Outcome keep_beside(const Session &s, const std::string &save, const std:
     return Outcome::not_kept;
 }
 
-// FILE~ first; a folder that takes no new file gets FILE written in place
-// without one, as the editor's save does.
+// FILE~ replaced by FILE's content: a link there is replaced, not followed.
+// A folder that takes no new file gets FILE written in place without one, as
+// the editor's save does.
 static bool back_up(Session *s, const struct stat &st)
 {
-    int error = write_backup(*s, st);
-    if (!error) return true;
+    std::string temporary;
+    int error = write_temporary(s->backup, s->bytes, st.st_mode, st.st_gid, &temporary);
     if ((error == EACCES || error == EPERM) && access(s->file.c_str(), W_OK) == 0) {
         if (!s->told_in_place)
             say("the folder of " + s->file + " takes no new file: " + s->file + " is written in place, without " +
@@ -239,9 +225,17 @@ static bool back_up(Session *s, const struct stat &st)
         s->told_in_place = true;
         return true;
     }
-    say("could not keep " + s->file + " as " + s->backup + " (" + strerror(error) + "); " + s->file +
-        " is unchanged");
-    return false;
+    if (!error && rename(temporary.c_str(), s->backup.c_str()) != 0) {
+        error = errno;
+        unlink(temporary.c_str());
+    }
+    if (error) {
+        say("could not keep " + s->file + " as " + s->backup + " (" + strerror(error) + "); " + s->file +
+            " is unchanged");
+        return false;
+    }
+    sync_folder_of(s->backup);
+    return true;
 }
 
 // Installs the work folder's OUTPUT.HOL over FILE when FILE is still what
