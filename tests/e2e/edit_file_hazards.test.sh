@@ -171,7 +171,7 @@ assert_hol_is "$E2E_TMP/a.hol" "$files/a-link.hol"
 [[ -f $file~ && ! -L $file~ ]] || fail "a.hol~ is not a file of its own"
 assert_hol_is "$E2E_TMP/demo.hol" "$file~"
 assert_eq "$(stat -c %a "$file~")" 600 "mode of a.hol~"
-assert_eq "$(cat "$files/victim")" precious "the planted link's target"
+[[ $(cat "$files/victim") == precious ]] || fail "the planted link's target was written over"
 assert_eq "$(stat -c %a "$file")" 600 "mode of a.hol"
 pass "the save is in both names; a.hol~ replaced the link, 0600"
 
