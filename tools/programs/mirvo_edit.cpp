@@ -56,7 +56,8 @@ struct Session {
     std::string file, backup, work;
     bool present = false;  // FILE existed then
     std::string bytes;     // its content then
-    mode_t mode = 0600;    // its mode then: backups and conflict files get no more
+    mode_t mode = 0600;    // its mode and group then: conflict files get no more
+    gid_t group = getegid();
     bool told_in_place = false;
     bool unsaved = false;  // the newest save reached no file
 };
@@ -195,7 +196,7 @@ static int write_in_place(const std::string &file, const std::string &bytes)
 static Outcome keep_beside(const Session &s, const std::string &save, const std::string &why)
 {
     std::string temporary;
-    int error = write_temporary(s.file + ".conflict", save, s.mode, getegid(), &temporary);
+    int error = write_temporary(s.file + ".conflict", save, s.mode, s.group, &temporary);
     for (int n = 1; !error; n++) {
         std::string name = s.file + ".conflict-" + std::to_string(n);
         if (link(temporary.c_str(), name.c_str()) == 0) {
@@ -264,7 +265,10 @@ static Outcome install_save(Session *s)
         say("could not write the save to " + s->file + ": " + strerror(status));
         return Outcome::not_kept;
     }
-    if (!present && stat(s->file.c_str(), &st) == 0) s->mode = st.st_mode;
+    if (!present && stat(s->file.c_str(), &st) == 0) {
+        s->mode = st.st_mode;
+        s->group = st.st_gid;
+    }
     s->present = true;
     s->bytes = save;
     return Outcome::installed;
@@ -388,7 +392,10 @@ static int run(const std::string &file, const std::string &data_option)
     struct stat st;
     std::string error = read_hol(file, &s.present, &s.bytes, &st);
     if (!error.empty()) fail(error);
-    if (s.present) s.mode = st.st_mode;
+    if (s.present) {
+        s.mode = st.st_mode;
+        s.group = st.st_gid;
+    }
     std::error_code fs_error;
     fs::path folder = fs::absolute(file, fs_error).parent_path();
     if (!s.present && (fs_error || !fs::is_directory(folder, fs_error)))
@@ -430,6 +437,7 @@ static int run(const std::string &file, const std::string &data_option)
     }
     if (s.unsaved) say("the last save stays in " + s.work + "/" + output_file_name);
     else remove_work_folder(s.work);
+    signal(SIGPIPE, SIG_IGN);  // mirvo has ended: a watcher gone costs nothing
     if (watcher >= 0 && write(watcher, "d", 1) != 1) {
         // the watcher is gone already; the folder is dealt with above
     }
