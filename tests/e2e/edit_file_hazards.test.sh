@@ -64,8 +64,8 @@ pass "each refused with its reason"
 check "an empty TMPDIR means /tmp: the editor's own status without a display"
 workspace=$(make_workspace with-data)
 editor_status=0
-(cd "$workspace" && DISPLAY= SDL_VIDEODRIVER= "$MIRVO_BIN") >/dev/null 2>&1 </dev/null || editor_status=$?
-status=$(TMPDIR= DISPLAY= SDL_VIDEODRIVER= edit_status "$files/new.hol")
+(cd "$workspace" && DISPLAY='' SDL_VIDEODRIVER='' "$MIRVO_BIN") >/dev/null 2>&1 </dev/null || editor_status=$?
+status=$(TMPDIR='' DISPLAY='' SDL_VIDEODRIVER='' edit_status "$files/new.hol")
 assert_eq "$status" "$editor_status" "mirvo-edit's status with an empty TMPDIR"
 
 start_xvfb
