@@ -9,6 +9,7 @@
 
 #include "frame/files.h"
 #include "frame/framebuffer.h"
+#include "frame/save_handover.h"
 #include "frame/startup.h"
 
 uint8_t volume[volume_size];
@@ -184,10 +185,13 @@ void load_volume(const char *path)
     count_post_fill();
 }
 
+// `what` null: the one who refused the save has said why.
 static void report_failed_save(const char *what, const char *path, int error)
 {
-    fprintf(stderr, "Couldn't %s %s: %s\n", what, path, strerror(error));
-    fflush(stderr);
+    if (what) {
+        fprintf(stderr, "Couldn't %s %s: %s\n", what, path, strerror(error));
+        fflush(stderr);
+    }
     // A save bar left by an earlier save must not vouch for this one.
     fill_rect(0, 0, 320, 8, top_strip_color);
 }
@@ -207,6 +211,11 @@ bool save_volume(const char *path)
     if (!error) error = install_replacement(temporary, target);
     if (error) {
         report_failed_save("write", path, error);
+        return false;
+    }
+    error = hand_over_save();
+    if (error) {
+        report_failed_save(error == save_refused ? nullptr : "hand over", path, error);
         return false;
     }
     fill_rect(0, 0, 320, 8, save_bar_color);

@@ -157,6 +157,7 @@ press_key s
 wait_file_is "$E2E_TMP/expected.hol" "$old"
 assert_hol_is "$MIRVO_DATA_DIR/INPUT.HOL" "$old~"
 assert_eq "$(stat -c %a "$old")" 640 "mode of the saved file"
+assert_eq "$(stat -c %a "$old~")" 640 "mode of the backup"
 press_key Escape
 wait_exit 30
 assert_eq "$MIRVO_STATUS" 0 "status after Escape"

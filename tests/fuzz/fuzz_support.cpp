@@ -228,6 +228,12 @@ static bool load_files(int fuzzed)
     return true;
 }
 
+bool load_valid_data()
+{
+    InScratchDir inside;
+    return load_files(-1);
+}
+
 // Every write must have kept each post's fill count equal to its non-empty cells.
 static void check_fill_counts()
 {

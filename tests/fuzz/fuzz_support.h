@@ -40,6 +40,11 @@ bool copy_valid_data(const std::string &dir);
 // directory.
 bool run_fuzzed_input(FuzzedFile which, const uint8_t *data, size_t size);
 
+// Loads the valid data files (the geometry, the palette and the demo volume)
+// unless they are held already, for targets that work on the demo data
+// without drawing; false when a reader refused them.
+bool load_valid_data();
+
 // An editing script: steps of 4 bytes, an action (its value mod 10) and three
 // arguments. The actions: choose a colour; click the top view (paint or
 // pick) and click the side view, each one stroke; set the layer range; turn;

@@ -3,35 +3,42 @@
 //
 //   mirvo-edit FILE.hol [--data DIR]
 //
-// Makes a private work folder, puts the four data files into it (from DIR,
+// Makes a private work folder, links the four data files into it (from DIR,
 // else the installed share/mirvo beside this program's bin/, else the
-// build's data/ beside this program) and FILE as INPUT.HOL (a FILE that does
-// not exist yet, or is empty, starts an empty volume), and runs mirvo there.
-// Every save that mirvo completes (OUTPUT.HOL renamed into place) is
-// installed over FILE at once, through a temporary file beside FILE and a
-// rename, FILE's mode kept and the version before kept as FILE~; a refused
-// save leaves no OUTPUT.HOL behind and installs nothing. When mirvo ends the
-// work folder is removed and mirvo's exit status is this program's.
+// build's data/ beside this program), writes FILE there as INPUT.HOL (a FILE
+// that does not exist yet, or is empty, starts an empty volume), and runs
+// mirvo there. mirvo hands every save it completes over through a socket
+// (frame/save_handover.h) and waits for the answer, which its save bar shows.
+// A save is installed over FILE only while FILE still holds what this
+// session read or last wrote there; the version before goes to FILE~. A FILE
+// that changed keeps its content and the save goes beside it as
+// FILE.conflict-N. When mirvo ends the work folder is removed (kept, with a
+// word, only when its last save reached no file) and mirvo's exit status is
+// this program's. A watcher process removes the folder should this program
+// be killed first; mirvo's later saves then fail visibly.
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "data/constants.h"
 #include "frame/files.h"
+#include "tools/common/out_file.h"
+#include "tools/common/tool_args.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +49,22 @@ static const char usage[] =
     "  exist yet starts an empty volume.\n"
     "  --data DIR  the folder of RADIALS.DAT, POSTLST.DAT, STARTLST.DAT and\n"
     "              palette.dat (default: the installed ones, else the build's)\n";
+
+// What this session knows of FILE: its content when it last read or wrote
+// it, against which every save is checked.
+struct Session {
+    std::string file, backup, work;
+    bool present = false;  // FILE existed then
+    std::string bytes;     // its content then
+    mode_t mode = 0600;    // its mode and group then: conflict files get no more
+    gid_t group = getegid();
+    bool told_in_place = false;
+    bool unsaved = false;  // the newest save reached no file
+};
+
+// A save's end: in FILE, beside it as a conflict file, or nowhere but the
+// work folder.
+enum class Outcome { installed, kept_beside, not_kept };
 
 [[noreturn]] static void fail(const std::string &why)
 {
@@ -55,6 +78,8 @@ static const char usage[] =
     exit(2);
 }
 
+static void say(const std::string &what) { fprintf(stderr, "mirvo-edit: %s\n", what.c_str()); }
+
 static std::string own_folder()
 {
     std::error_code error;
@@ -63,76 +88,253 @@ static std::string own_folder()
     return self.parent_path().string();
 }
 
-// The first of the data files that `dir` lacks, or "" when it has all four.
-static std::string missing_data_file(const std::string &dir)
+// Why `dir` cannot serve the data files, or "" when it has all four as
+// regular files.
+static std::string data_folder_fault(const std::string &dir)
 {
-    for (const char *name : data_file_names)
-        if (!fs::is_regular_file(dir + "/" + name)) return name;
+    for (const char *name : data_file_names) {
+        std::string path = dir + "/" + name;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return "the data folder " + dir + " has no " + name;
+        std::string error = input_error(path);
+        if (!error.empty()) return error;
+    }
     return "";
 }
 
 static std::string find_data_dir(const std::string &given, const std::string &self)
 {
     if (!given.empty()) {
-        std::string missing = missing_data_file(given);
-        if (!missing.empty()) fail("the data folder " + given + " has no " + missing);
-        return fs::absolute(given).string();
+        std::string fault = data_folder_fault(given);
+        if (!fault.empty()) fail(fault);
+        return absolute_path(given);
     }
     for (const std::string &dir : {self + "/../share/mirvo", self + "/data"})
-        if (missing_data_file(dir).empty()) return fs::weakly_canonical(dir).string();
+        if (data_folder_fault(dir).empty()) return dir;
     fail("no data folder: neither " + self + "/../share/mirvo nor " + self +
          "/data has the four data files; give one with --data DIR");
 }
 
-// FILE must be a HOL file, empty, or not there yet in a folder that is.
-static void check_file(const std::string &file)
+static std::string size_fault(const std::string &file, size_t size)
 {
-    struct stat st;
-    if (stat(file.c_str(), &st) != 0) {
-        if (errno != ENOENT) fail("cannot read " + file + ": " + strerror(errno));
-        fs::path folder = fs::absolute(file).parent_path();
-        if (!fs::is_directory(folder)) fail("the folder " + folder.string() + " of " + file + " does not exist");
-        return;
-    }
-    if (S_ISDIR(st.st_mode)) fail(file + " is a folder, not a HOL file");
-    if (!S_ISREG(st.st_mode)) fail(file + " is not a regular file");
-    if (st.st_size != 0 && st.st_size != volume_size)
-        fail(file + " holds " + std::to_string(st.st_size) + " bytes; a HOL file holds " + std::to_string(volume_size));
-    if (access(file.c_str(), R_OK) != 0) fail("cannot read " + file + ": " + strerror(errno));
+    return file + " holds " + std::to_string(size) + " bytes; a HOL file holds " + std::to_string(volume_size);
 }
 
-static bool copy_into(const std::string &from, const std::string &to, std::string *why)
+// Reads FILE as start-up does: a regular file of 0 or 65,536 bytes, opened
+// without blocking and never read past the size of a HOL file. "" on
+// success, *present false when there is no FILE; otherwise the reason.
+static std::string read_hol(const std::string &file, bool *present, std::string *bytes, struct stat *st)
+{
+    *present = false;
+    bytes->clear();
+    if (stat(file.c_str(), st) != 0) return errno == ENOENT ? "" : "cannot read " + file + ": " + strerror(errno);
+    if (S_ISDIR(st->st_mode)) return file + " is a folder, not a HOL file";
+    if (!S_ISREG(st->st_mode)) return file + " is not a regular file";
+    if (st->st_size != 0 && st->st_size != volume_size) return size_fault(file, static_cast<size_t>(st->st_size));
+    std::vector<uint8_t> content;
+    std::string error = read_whole_file(file, &content, volume_size);
+    if (!error.empty()) return error;
+    if (!content.empty() && content.size() != volume_size) return size_fault(file, content.size());
+    bytes->assign(content.begin(), content.end());
+    *present = true;
+    return "";
+}
+
+static void sync_folder_of(const std::string &path)
+{
+    std::string name = fs::path(path).parent_path().string();
+    int folder = open(name.empty() ? "." : name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    fsync(folder);  // a folder that cannot be synced still holds the name
+    close(folder);
+}
+
+// Writes `bytes` to a new file of a fresh name beside `path`, created
+// exclusively (never through a link), with `mode` and `group` (without the
+// group's rights when the group cannot be given), and synced. 0 with its
+// name in *temporary, or the errno value (nothing is left).
+static int write_temporary(const std::string &path, const std::string &bytes, mode_t mode, gid_t group,
+                           std::string *temporary)
+{
+    std::string name = path + ".tmp-XXXXXX";
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    mode &= 0777;
+    if (fchown(fd, static_cast<uid_t>(-1), group) != 0) mode &= ~mode_t{070};
+    int error = fchmod(fd, mode) != 0 ? errno : 0;
+    for (size_t done = 0; !error && done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno != EINTR) error = errno;
+        if (n > 0) done += static_cast<size_t>(n);
+    }
+    if (!error && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && !error) error = errno;
+    if (error) unlink(name.c_str());
+    else *temporary = name;
+    return error;
+}
+
+// Writes FILE's own bytes over, keeping its inode and so its other names.
+static int write_in_place(const std::string &file, const std::string &bytes)
+{
+    int fd = open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st;
+    int error = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    for (size_t done = 0; !error && done < bytes.size();) {
+        ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno != EINTR) error = errno;
+        if (n > 0) done += static_cast<size_t>(n);
+    }
+    if (!error && ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) error = errno;
+    if (!error && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && !error) error = errno;
+    return error;
+}
+
+// The save kept as FILE.conflict-N, the first N free; FILE is left alone.
+static Outcome keep_beside(const Session &s, const std::string &save, const std::string &why)
+{
+    std::string temporary;
+    int error = write_temporary(s.file + ".conflict", save, s.mode, s.group, &temporary);
+    for (int n = 1; !error; n++) {
+        std::string name = s.file + ".conflict-" + std::to_string(n);
+        if (link(temporary.c_str(), name.c_str()) == 0) {
+            unlink(temporary.c_str());
+            sync_folder_of(name);
+            say(why + "; it is left as it is and this save is kept as " + name);
+            return Outcome::kept_beside;
+        }
+        if (errno != EEXIST || n == 10000) error = errno == EEXIST ? EEXIST : errno;
+    }
+    if (!temporary.empty()) unlink(temporary.c_str());
+    say(why + "; this save could not be kept beside it either (" + strerror(error) + ")");
+    return Outcome::not_kept;
+}
+
+// FILE~ replaced by FILE's content: a link there is replaced, not followed.
+// A folder that takes no new file gets FILE written in place without one, as
+// the editor's save does.
+static bool back_up(Session *s, const struct stat &st)
+{
+    std::string temporary;
+    int error = write_temporary(s->backup, s->bytes, st.st_mode, st.st_gid, &temporary);
+    if ((error == EACCES || error == EPERM) && access(s->file.c_str(), W_OK) == 0) {
+        if (!s->told_in_place)
+            say("the folder of " + s->file + " takes no new file: " + s->file + " is written in place, without " +
+                s->backup);
+        s->told_in_place = true;
+        return true;
+    }
+    if (!error && rename(temporary.c_str(), s->backup.c_str()) != 0) {
+        error = errno;
+        unlink(temporary.c_str());
+    }
+    if (error) {
+        say("could not keep " + s->file + " as " + s->backup + " (" + strerror(error) + "); " + s->file +
+            " is unchanged");
+        return false;
+    }
+    sync_folder_of(s->backup);
+    return true;
+}
+
+// Installs the work folder's OUTPUT.HOL over FILE when FILE is still what
+// this session last knew.
+static Outcome install_save(Session *s)
+{
+    std::vector<uint8_t> content;
+    std::string error = read_whole_file(s->work + "/" + output_file_name, &content, volume_size);
+    if (error.empty() && content.size() != volume_size) error = size_fault(output_file_name, content.size());
+    if (!error.empty()) {
+        say("the save cannot be read: " + error);
+        return Outcome::not_kept;
+    }
+    std::string save(content.begin(), content.end()), now;
+    bool present;
+    struct stat st;
+    error = read_hol(s->file, &present, &now, &st);
+    if (!error.empty()) return keep_beside(*s, save, error);
+    // A FILE that is gone loses nothing to the save.
+    if (present && (!s->present || now != s->bytes))
+        return keep_beside(*s, save, s->file + " changed since this session read or wrote it");
+    if (present && !back_up(s, st)) return Outcome::not_kept;
+    int status = present && st.st_nlink > 1 ? write_in_place(s->file, save)
+                                            : replace_file(s->file.c_str(), save.data(), save.size());
+    if (status != 0) {
+        say("could not write the save to " + s->file + ": " + strerror(status));
+        return Outcome::not_kept;
+    }
+    if (!present && stat(s->file.c_str(), &st) == 0) {
+        s->mode = st.st_mode;
+        s->group = st.st_gid;
+    }
+    s->present = true;
+    s->bytes = save;
+    return Outcome::installed;
+}
+
+// Answers every save that mirvo handed over; *open false once mirvo's end
+// of the socket is closed.
+static void serve_saves(Session *s, int socket, bool *open)
+{
+    for (char byte; *open;) {
+        ssize_t got = recv(socket, &byte, 1, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (got <= 0) {
+            *open = false;
+            return;
+        }
+        Outcome outcome = install_save(s);
+        s->unsaved = outcome == Outcome::not_kept;
+        char answer = outcome == Outcome::installed ? 'y' : 'n';
+        send(socket, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+}
+
+static void remove_work_folder(const std::string &work)
 {
     std::error_code error;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    if (error) *why = "cannot copy " + from + " into the work folder: " + error.message();
-    return !error;
+    fs::remove_all(work, error);
 }
 
-static std::string make_work_folder(const std::string &data, const std::string &file)
+// The folder for the work folders: TMPDIR when set and not empty, else /tmp.
+static std::string temporary_folder()
 {
-    std::string pattern = (fs::temp_directory_path() / "mirvo-edit.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) fail(std::string("cannot make a work folder: ") + strerror(errno));
+    const char *tmpdir = getenv("TMPDIR");
+    return tmpdir && *tmpdir ? tmpdir : "/tmp";
+}
+
+static std::string make_work_folder(const std::string &data, const Session &s)
+{
+    std::string base = temporary_folder(), work = base + "/mirvo-edit.XXXXXX";
+    if (!mkdtemp(work.data())) fail("cannot make a work folder in " + base + ": " + strerror(errno));
     std::string why;
-    bool copied = true;
-    for (const char *name : data_file_names)
-        copied = copied && copy_into(data + "/" + name, pattern + "/" + name, &why);
-    if (copied && fs::exists(file)) copied = copy_into(file, pattern + "/" + input_file_name, &why);
-    if (!copied) {
-        fs::remove_all(pattern);
+    for (const char *name : data_file_names) {
+        std::string link = work + "/" + name, target = data + "/" + name;
+        if (why.empty() && symlink(target.c_str(), link.c_str()) != 0)
+            why = "cannot link " + target + " into the work folder: " + strerror(errno);
+    }
+    if (why.empty() && s.present)
+        why = write_whole_file(work + "/" + input_file_name, std::vector<uint8_t>(s.bytes.begin(), s.bytes.end()));
+    if (!why.empty()) {
+        remove_work_folder(work);
         fail(why);
     }
-    return pattern;
+    return work;
 }
 
-static pid_t start_mirvo(const std::string &program, const std::string &work)
+// mirvo in the work folder, with `socket` as its MIRVO_SAVE_FD.
+static pid_t start_mirvo(const std::string &program, const std::string &work, int socket)
 {
     pid_t pid = fork();
     if (pid < 0) fail(std::string("cannot start mirvo: ") + strerror(errno));
     if (pid == 0) {
         signal(SIGINT, SIG_DFL);  // mirvo decides itself what these do
         signal(SIGTERM, SIG_DFL);
-        if (chdir(work.c_str()) != 0) _exit(127);
+        if (chdir(work.c_str()) != 0 || fcntl(socket, F_SETFD, 0) != 0) _exit(127);
+        setenv("MIRVO_SAVE_FD", std::to_string(socket).c_str(), 1);
         execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
         fprintf(stderr, "mirvo-edit: cannot run %s: %s\n", program.c_str(), strerror(errno));
         _exit(127);
@@ -140,80 +342,107 @@ static pid_t start_mirvo(const std::string &program, const std::string &work)
     return pid;
 }
 
-// The whole content of the open file `fd`; false on a read error.
-static bool read_whole(int fd, std::string *bytes)
+// Blocks until mirvo has ended: through its pidfd, else by asking every
+// 100 ms (once this program is gone, mirvo's new parent reaps it).
+static void wait_for_end(pid_t mirvo, int ended)
 {
-    char buffer[8192];
-    bytes->clear();
-    for (;;) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got == 0) return true;
-        if (got < 0 && errno != EINTR) return false;
-        if (got > 0) bytes->append(buffer, static_cast<size_t>(got));
+    pollfd wait = {ended, POLLIN, 0};
+    while (ended >= 0 ? poll(&wait, 1, -1) <= 0 : kill(mirvo, 0) == 0) {
+        if (ended < 0) usleep(100000);
     }
 }
 
-static bool read_file(const std::string &path, std::string *bytes)
+// The watcher: a second child that removes the work folder after mirvo ends
+// when this program ended without saying so on the returned pipe (it was
+// killed). It keeps none of this program's other descriptors, so that a
+// killed program's end of the socket closes.
+static int start_watcher(const std::string &work, pid_t mirvo, int ended, int socket)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool read = read_whole(fd, bytes);
-    close(fd);
-    return read;
+    int told[2];
+    if (pipe2(told, O_CLOEXEC) != 0) return -1;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(told[0]);
+        close(told[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        close(told[1]);
+        close(socket);
+        signal(SIGHUP, SIG_IGN);
+        char said;
+        ssize_t got;
+        while ((got = read(told[0], &said, 1)) < 0 && errno == EINTR) {
+        }
+        if (got != 1) {
+            wait_for_end(mirvo, ended);
+            remove_work_folder(work);
+        }
+        _exit(0);
+    }
+    close(told[0]);
+    return told[1];
 }
 
-// Installs the work folder's OUTPUT.HOL over FILE, FILE's version before
-// going to FILE~ first. False, with a message, when FILE could not take it;
-// FILE is then as it was.
-static bool install_save(const std::string &work, const std::string &file)
+static int run(const std::string &file, const std::string &data_option)
 {
-    // One save can give two events (its close and its rename): each file
-    // that mirvo renamed into place is installed once.
-    static struct stat installed;
-    std::string output = work + "/" + output_file_name, save, before;
-    int fd = open(output.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;
+    Session s;
+    s.file = file;
+    s.backup = file + "~";
     struct stat st;
-    bool fresh =
-        fstat(fd, &st) == 0 && (st.st_ino != installed.st_ino || st.st_mtim.tv_sec != installed.st_mtim.tv_sec ||
-                                st.st_mtim.tv_nsec != installed.st_mtim.tv_nsec);
-    bool whole = fresh && read_whole(fd, &save) && save.size() == volume_size;
-    close(fd);
-    if (!whole) return true;
-    std::string backup = file + "~";
-    int status = 0;
-    if (fs::exists(file)) {
-        if (!read_file(file, &before)) status = errno ? errno : EIO;
-        else status = replace_file(backup.c_str(), before.data(), before.size());
-        if (status != 0) {
-            fprintf(stderr, "mirvo-edit: could not keep %s as %s (%s); %s is unchanged\n", file.c_str(), backup.c_str(),
-                    strerror(status), file.c_str());
-            return false;
-        }
+    std::string error = read_hol(file, &s.present, &s.bytes, &st);
+    if (!error.empty()) fail(error);
+    if (s.present) {
+        s.mode = st.st_mode;
+        s.group = st.st_gid;
     }
-    status = replace_file(file.c_str(), save.data(), save.size());
-    if (status != 0) {
-        fprintf(stderr, "mirvo-edit: could not write the save to %s: %s\n", file.c_str(), strerror(status));
-        return false;
-    }
-    installed = st;
-    return true;
-}
+    std::error_code fs_error;
+    fs::path folder = fs::absolute(file, fs_error).parent_path();
+    if (!s.present && (fs_error || !fs::is_directory(folder, fs_error)))
+        fail("the folder " + folder.string() + " of " + file + " does not exist");
+    make_slots_free();
+    std::string self = own_folder();
+    std::string data = find_data_dir(data_option, self);
+    std::string program = self + "/mirvo";
+    if (access(program.c_str(), X_OK) != 0) fail("cannot run " + program + ": " + strerror(errno));
 
-// Drains the watch; true when an event names OUTPUT.HOL.
-static bool saw_save(int watch)
-{
-    alignas(inotify_event) char buffer[4096];
-    bool saved = false;
-    for (;;) {
-        ssize_t got = read(watch, buffer, sizeof buffer);
-        if (got <= 0) return saved;
-        for (char *at = buffer; at < buffer + got;) {
-            auto *event = reinterpret_cast<inotify_event *>(at);
-            if (event->len > 0 && strcmp(event->name, output_file_name) == 0) saved = true;
-            at += sizeof(inotify_event) + event->len;
+    s.work = make_work_folder(data, s);
+    int sockets[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+        remove_work_folder(s.work);
+        fail(std::string("cannot make a socket for mirvo: ") + strerror(errno));
+    }
+    // The editor runs frugally under mirvo-edit unless the user chose.
+    setenv("MIRVO_FRUGAL", "1", 0);
+    // A Ctrl-C in the terminal goes to mirvo too, which ignores it; this
+    // program must stay to install the saves still to come.
+    signal(SIGINT, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+    pid_t pid = start_mirvo(program, s.work, sockets[1]);
+    close(sockets[1]);
+    int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    int watcher = start_watcher(s.work, pid, ended, sockets[0]);
+
+    int status = 0;
+    for (bool open = true;;) {
+        pollfd fds[2] = {{ended, POLLIN, 0}, {open ? sockets[0] : -1, POLLIN, 0}};
+        // Without a pidfd the end of mirvo is checked every 100 ms.
+        poll(fds, 2, ended >= 0 ? -1 : 100);
+        serve_saves(&s, sockets[0], &open);
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            // A save handed over just before mirvo ended.
+            serve_saves(&s, sockets[0], &open);
+            break;
         }
     }
+    if (s.unsaved) say("the last save stays in " + s.work + "/" + output_file_name);
+    else remove_work_folder(s.work);
+    signal(SIGPIPE, SIG_IGN);  // mirvo has ended: a watcher gone costs nothing
+    if (watcher >= 0 && write(watcher, "d", 1) != 1) {
+        // the watcher is gone already; the folder is dealt with above
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
 }
 
 int main(int argc, char **argv)
@@ -236,43 +465,9 @@ int main(int argc, char **argv)
     if (argc - optind != 1) fail_usage(argc == optind ? "give the HOL file to edit" : "give one HOL file");
     std::string file = argv[optind];
     if (file.empty()) fail_usage("the file name is empty");
-
-    check_file(file);
-    make_slots_free();
-    std::string self = own_folder();
-    std::string data = find_data_dir(data_option, self);
-    std::string program = self + "/mirvo";
-    if (access(program.c_str(), X_OK) != 0) fail("cannot run " + program + ": " + strerror(errno));
-
-    std::string work = make_work_folder(data, file);
-    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, work.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
-        fs::remove_all(work);
-        fail(std::string("cannot watch the work folder: ") + strerror(errno));
+    try {
+        return run(file, data_option);
+    } catch (const std::exception &e) {
+        fail(e.what());
     }
-    // The editor runs frugally under mirvo-edit unless the user chose.
-    setenv("MIRVO_FRUGAL", "1", 0);
-    // A Ctrl-C in the terminal goes to mirvo too, which ignores it; this
-    // program must stay to install the saves still to come.
-    signal(SIGINT, SIG_IGN);
-    signal(SIGTERM, SIG_IGN);
-    pid_t pid = start_mirvo(program, work);
-    int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-
-    bool unsaved = false;  // the newest save could not be installed
-    int status = 0;
-    for (;;) {
-        pollfd fds[2] = {{watch, POLLIN, 0}, {ended, POLLIN, 0}};
-        // Without a pidfd the end of mirvo is checked every 100 ms.
-        poll(fds, ended >= 0 ? 2 : 1, ended >= 0 ? -1 : 100);
-        if (saw_save(watch)) unsaved = !install_save(work, file);
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
-    }
-    // A save made just before mirvo ended.
-    if (saw_save(watch)) unsaved = !install_save(work, file);
-
-    if (unsaved) fprintf(stderr, "mirvo-edit: the last save stays in %s/%s\n", work.c_str(), output_file_name);
-    else fs::remove_all(work);
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
 }
