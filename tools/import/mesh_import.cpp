@@ -27,9 +27,7 @@
 #include "tools/import/mesh_voxelize.h"
 #include "tools/import/model_import.h"
 
-namespace {
-
-ModelBox bounding_box(const MeshSoup &soup)
+static ModelBox bounding_box(const MeshSoup &soup)
 {
     ModelBox box;
     for (int a = 0; a < 3; a++) box.min[a] = box.max[a] = soup.corners[a];
@@ -42,13 +40,13 @@ ModelBox bounding_box(const MeshSoup &soup)
 }
 
 // Triangles whose centre lies outside the volume, or over a pixel of no post.
-void count_triangles(const std::vector<double> &display, ImportCounts *counts)
+static void count_triangles(const DisplayMesh &mesh, ImportCounts *counts)
 {
-    size_t triangles = display.size() / 9;
     counts->unit = "triangles";
-    counts->read = static_cast<long>(triangles);
-    for (size_t t = 0; t < triangles; t++) {
-        const double *c = &display[9 * t];
+    counts->read = static_cast<long>(mesh.triangles);
+    for (size_t t = 0; t < mesh.triangles; t++) {
+        double c[9];
+        display_corners(mesh, t, c);
         double x = (c[0] + c[3] + c[6]) / 3, v = (c[1] + c[4] + c[7]) / 3, l = (c[2] + c[5] + c[8]) / 3;
         if (!(x >= 0 && x < top_view_size && v >= 0 && v < top_view_size && l >= 0 && l < layer_count))
             counts->outside++;
@@ -57,7 +55,7 @@ void count_triangles(const std::vector<double> &display, ImportCounts *counts)
 }
 
 // The posts beside each post.
-std::vector<std::vector<int>> posts_beside()
+static std::vector<std::vector<int>> posts_beside()
 {
     std::vector<std::vector<int>> beside(post_count);
     auto link = [&](int a, int b) {
@@ -77,7 +75,7 @@ std::vector<std::vector<int>> posts_beside()
 }
 
 // The cells within `shell` steps of a cell the surface passes through.
-std::vector<uint8_t> shell_cells(const MeshSamples &samples, int shell)
+static std::vector<uint8_t> shell_cells(const MeshSamples &samples, int shell)
 {
     std::vector<int> steps(volume_size, -1), queue;
     for (int p = 0; p < post_count; p++)
@@ -110,7 +108,7 @@ std::vector<uint8_t> shell_cells(const MeshSamples &samples, int shell)
 
 struct Colorer {
     const MeshSoup &soup;
-    const std::vector<double> &display;
+    const DisplayMesh &display;
     const MeshSamples &samples;
     bool exact;
     std::unordered_map<uint32_t, int> index_of;
@@ -137,23 +135,23 @@ struct Colorer {
     }
 };
 
-std::string gather_cells(const MeshSoup &soup, const std::vector<double> &display, const MeshSamples &samples,
-                         const ModelOptions &options, ImportCells *cells)
+static std::string gather_cells(const MeshSoup &soup, const DisplayMesh &display, const MeshSamples &samples, int shell,
+                                bool majority, bool exact, ImportCells *cells)
 {
     std::vector<uint8_t> in_shell;
-    if (options.shell >= 0) in_shell = shell_cells(samples, options.shell);
-    Colorer colorer{soup, display, samples, options.exact, {}, ""};
+    if (shell >= 0) in_shell = shell_cells(samples, shell);
+    Colorer colorer{soup, display, samples, exact, {}, ""};
     std::vector<int> counting, all;
     for (int p = 0; p < post_count; p++)
-        for (int l = 0; l < layer_count; l++) {
+        for (int l = samples.lo[2]; l <= samples.hi[2]; l++) {
             counting.clear();
             all.clear();
             for_post_pixels(p, [&](int x, int v) {
                 int s = sample_index(x, v, l);
                 all.push_back(s);
-                if (options.shell >= 0 ? samples.surface[s] : samples.inside[s]) counting.push_back(s);
+                if (shell >= 0 ? samples.surface[s] : samples.inside[s]) counting.push_back(s);
             });
-            bool filled = options.shell >= 0 ? in_shell[p * layer_count + l] != 0 : !counting.empty();
+            bool filled = shell >= 0 ? in_shell[p * layer_count + l] != 0 : !counting.empty();
             if (!filled) continue;
             int votes[256] = {};
             for (int s : counting.empty() ? all : counting) {
@@ -161,7 +159,7 @@ std::string gather_cells(const MeshSoup &soup, const std::vector<double> &displa
                 if (k < 0) return colorer.error;
                 votes[k]++;
             }
-            bool empty_votes = options.majority && options.shell < 0;
+            bool empty_votes = majority && shell < 0;
             if (empty_votes) votes[0] = static_cast<int>(all.size() - counting.size());
             int best = empty_votes ? 0 : 1;
             for (int k = best + 1; k < 256; k++)
@@ -171,7 +169,15 @@ std::string gather_cells(const MeshSoup &soup, const std::vector<double> &displa
     return "";
 }
 
-}  // namespace
+static void warn(const std::string &path, const std::string &warning)
+{
+    fprintf(stderr, "mirvo-convert: warning: %s: %s\n", path.c_str(), warning.c_str());
+}
+
+static bool encloses_nothing(const MeshSamples &samples)
+{
+    return std::find(samples.inside.begin(), samples.inside.end(), 1) == samples.inside.end();
+}
 
 std::string mesh_to_cells(const std::string &path, const ModelOptions &options, ImportCells *cells,
                           ImportCounts *counts)
@@ -179,19 +185,27 @@ std::string mesh_to_cells(const std::string &path, const ModelOptions &options, 
     MeshSoup soup;
     std::string error = load_mesh(path, !options.fit.up.empty(), &soup);
     if (!error.empty()) return error;
-    for (const std::string &warning : soup.warnings)
-        fprintf(stderr, "mirvo-convert: warning: %s: %s\n", path.c_str(), warning.c_str());
+    for (const std::string &warning : soup.warnings) warn(path, warning);
     Placement place;
     error = place_model(bounding_box(soup), options.fit, soup.up, measure_disc(), &place);
     if (!error.empty()) return path + ": " + error;
-    std::vector<double> display(soup.corners.size());
-    for (size_t i = 0; i < soup.corners.size(); i += 3) {
-        const double in[3] = {soup.corners[i], soup.corners[i + 1], soup.corners[i + 2]};
-        apply_affine(place.to_display, in, &display[i]);
-    }
+    DisplayMesh display;
+    display.model = soup.corners.data();
+    display.to_display = place.to_display;
+    display.triangles = soup.triangle_count();
     count_triangles(display, counts);
     MeshSamples samples;
-    sample_mesh(display, options.shell >= 0, &samples);
-    error = gather_cells(soup, display, samples, options, cells);
+    int shell = options.shell;
+    sample_mesh_cells(display, shell >= 0, shell > 0, &samples);
+    if (shell < 0 && encloses_nothing(samples)) {
+        warn(path,
+             "the mesh encloses nothing (a single sheet, or flat), so it is converted as its surface, as "
+             "--shell 0 would");
+        shell = 0;
+        sample_mesh_cells(display, true, false, &samples);
+    } else if (shell < 0 && samples.open) {
+        warn(path, "the mesh is not closed: inside is where its faces wind around a point more than half way");
+    }
+    error = gather_cells(soup, display, samples, shell, options.majority, options.exact, cells);
     return error.empty() ? "" : path + ": " + error;
 }
