@@ -18,6 +18,7 @@
 // most frequent index, the lower one on a tie.
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -135,38 +136,69 @@ struct Colorer {
     }
 };
 
-static std::string gather_cells(const MeshSoup &soup, const DisplayMesh &display, const MeshSamples &samples, int shell,
-                                bool majority, bool exact, ImportCells *cells)
+struct CellRule {
+    int shell;  // -1 solid
+    bool majority, exact;
+};
+
+// The cells of posts first, first + step, ... below `end`; on failure the
+// first failing post and why.
+static void gather_posts(const MeshSoup &soup, const DisplayMesh &display, const MeshSamples &samples,
+                         const std::vector<uint8_t> &in_shell, CellRule rule, int first, int step, ImportCells *cells,
+                         int *failed_post, std::string *error)
 {
-    std::vector<uint8_t> in_shell;
-    if (shell >= 0) in_shell = shell_cells(samples, shell);
-    Colorer colorer{soup, display, samples, exact, {}, ""};
+    Colorer colorer{soup, display, samples, rule.exact, {}, ""};
     std::vector<int> counting, all;
-    for (int p = 0; p < post_count; p++)
+    for (int p = first; p < post_count; p += step)
         for (int l = samples.lo[2]; l <= samples.hi[2]; l++) {
             counting.clear();
             all.clear();
             for_post_pixels(p, [&](int x, int v) {
                 int s = sample_index(x, v, l);
                 all.push_back(s);
-                if (shell >= 0 ? samples.surface[s] : samples.inside[s]) counting.push_back(s);
+                if (rule.shell >= 0 ? samples.surface[s] : samples.inside[s]) counting.push_back(s);
             });
-            bool filled = shell >= 0 ? in_shell[p * layer_count + l] != 0 : !counting.empty();
+            bool filled = rule.shell >= 0 ? in_shell[p * layer_count + l] != 0 : !counting.empty();
             if (!filled) continue;
             int votes[256] = {};
             for (int s : counting.empty() ? all : counting) {
                 int k = colorer.at(s);
-                if (k < 0) return colorer.error;
+                if (k < 0) {
+                    *failed_post = p;
+                    *error = colorer.error;
+                    return;
+                }
                 votes[k]++;
             }
-            bool empty_votes = majority && shell < 0;
+            bool empty_votes = rule.majority && rule.shell < 0;
             if (empty_votes) votes[0] = static_cast<int>(all.size() - counting.size());
             int best = empty_votes ? 0 : 1;
             for (int k = best + 1; k < 256; k++)
                 if (votes[k] > votes[best]) best = k;
             (*cells)[static_cast<size_t>(p) * layer_count + l] = static_cast<uint8_t>(best);
         }
-    return "";
+}
+
+// The posts are shared among threads; each cell is decided alone, so the
+// result is the same however they are shared.
+static std::string gather_cells(const MeshSoup &soup, const DisplayMesh &display, const MeshSamples &samples,
+                                CellRule rule, ImportCells *cells)
+{
+    std::vector<uint8_t> in_shell;
+    if (rule.shell >= 0) in_shell = shell_cells(samples, rule.shell);
+    const uint8_t black[3] = {0, 0, 0};
+    model_color_index(black, false);  // fills the palette's cache before the threads read it
+    int threads = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    std::vector<int> failed(threads, post_count);
+    std::vector<std::string> errors(threads);
+    std::vector<std::thread> pool;
+    for (int k = 1; k < threads; k++)
+        pool.emplace_back(gather_posts, std::cref(soup), std::cref(display), std::cref(samples), std::cref(in_shell),
+                          rule, k, threads, cells, &failed[k], &errors[k]);
+    gather_posts(soup, display, samples, in_shell, rule, 0, threads, cells, &failed[0], &errors[0]);
+    for (std::thread &t : pool) t.join();
+    int first = static_cast<int>(std::min_element(failed.begin(), failed.end()) - failed.begin());
+    return errors[first];
 }
 
 static void warn(const std::string &path, const std::string &warning)
@@ -206,6 +238,6 @@ std::string mesh_to_cells(const std::string &path, const ModelOptions &options, 
     } else if (shell < 0 && samples.open) {
         warn(path, "the mesh is not closed: inside is where its faces wind around a point more than half way");
     }
-    error = gather_cells(soup, display, samples, shell, options.majority, options.exact, cells);
+    error = gather_cells(soup, display, samples, {shell, options.majority, options.exact}, cells);
     return error.empty() ? "" : path + ": " + error;
 }

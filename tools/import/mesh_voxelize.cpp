@@ -333,24 +333,35 @@ static void spread_nearest(const std::vector<float> &distance2, const int lo[3],
                 f[i] = seed ? 0 : infinity;
                 feature[i] = seed ? (*nearest)[s] : -1;
             }
-    std::vector<int> sites;
-    std::vector<double> bounds;
-    const int longest = std::max(top_view_size, layer_count);
-    std::vector<double> line_f(longest), line_d(longest);
-    std::vector<int32_t> line_in(longest), line_out(longest);
     // axis 0: x (stride 1), axis 1: v, axis 2: layer (two pixels a step)
     const size_t strides[3] = {1, static_cast<size_t>(n[0]), static_cast<size_t>(n[0]) * n[1]};
     const double steps2[3] = {1, 1, 4};
+    int threads = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
     for (int axis = 0; axis < 3; axis++) {
         size_t stride = strides[axis];
         int length = n[axis];
-        for (size_t s = 0; s < count; s++) {
-            if ((s / stride) % length != 0) continue;  // the start of each line along this axis
-            for (int i = 0; i < length; i++) line_f[i] = f[s + i * stride], line_in[i] = feature[s + i * stride];
-            transform_line(length, steps2[axis], line_f.data(), line_in.data(), line_d.data(), line_out.data(), sites,
-                           bounds);
-            for (int i = 0; i < length; i++) g[s + i * stride] = line_d[i], moved[s + i * stride] = line_out[i];
-        }
+        // The lines along this axis, by their first sample: those whose
+        // index has no part along the axis.
+        std::vector<size_t> starts;
+        starts.reserve(count / length);
+        for (size_t s = 0; s < count; s++)
+            if ((s / stride) % length == 0) starts.push_back(s);
+        auto work = [&](size_t first, size_t step) {
+            std::vector<int> sites;
+            std::vector<double> bounds, line_f(length), line_d(length);
+            std::vector<int32_t> line_in(length), line_out(length);
+            for (size_t k = first; k < starts.size(); k += step) {
+                size_t s = starts[k];
+                for (int i = 0; i < length; i++) line_f[i] = f[s + i * stride], line_in[i] = feature[s + i * stride];
+                transform_line(length, steps2[axis], line_f.data(), line_in.data(), line_d.data(), line_out.data(),
+                               sites, bounds);
+                for (int i = 0; i < length; i++) g[s + i * stride] = line_d[i], moved[s + i * stride] = line_out[i];
+            }
+        };
+        std::vector<std::thread> pool;
+        for (int k = 1; k < threads; k++) pool.emplace_back(work, k, threads);
+        work(0, threads);
+        for (std::thread &t : pool) t.join();
         f.swap(g);
         feature.swap(moved);
     }
@@ -599,13 +610,15 @@ int32_t nearest_point(const DisplayMesh &mesh, const MeshSamples &samples, int s
     int x = sample % top_view_size, v = sample / top_view_size % top_view_size, l = sample / map_pixels;
     const int neighbours[7][3] = {{0, 0, 0}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
     Vec3 p = sample_centre(sample);
-    int32_t best = -1;
+    int32_t best = -1, seen[7];
+    int seen_count = 0;
     double best_d2 = 0;
     for (const auto &n : neighbours) {
         int nx = x + n[0], nv = v + n[1], nl = l + n[2];
         if (nx < 0 || nx >= top_view_size || nv < 0 || nv >= top_view_size || nl < 0 || nl >= layer_count) continue;
         int32_t t = samples.nearest[sample_index(nx, nv, nl)];
-        if (t < 0 || t == best) continue;
+        if (t < 0 || std::find(seen, seen + seen_count, t) != seen + seen_count) continue;
+        seen[seen_count++] = t;
         Vec3 q[3];
         triangle_at(mesh, static_cast<size_t>(t), q);
         double tw[3];
