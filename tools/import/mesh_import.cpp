@@ -31,28 +31,41 @@
 static ModelBox bounding_box(const MeshSoup &soup)
 {
     ModelBox box;
-    for (int a = 0; a < 3; a++) box.min[a] = box.max[a] = soup.corners[a];
-    for (size_t i = 0; i < soup.corners.size(); i++) {
-        int a = static_cast<int>(i % 3);
-        box.min[a] = std::min<double>(box.min[a], soup.corners[i]);
-        box.max[a] = std::max<double>(box.max[a], soup.corners[i]);
-    }
+    float lo[3] = {soup.corners[0], soup.corners[1], soup.corners[2]}, hi[3] = {lo[0], lo[1], lo[2]};
+    for (size_t i = 0; i < soup.corners.size(); i += 3)
+        for (int a = 0; a < 3; a++)
+            lo[a] = std::min(lo[a], soup.corners[i + a]), hi[a] = std::max(hi[a], soup.corners[i + a]);
+    for (int a = 0; a < 3; a++) box.min[a] = lo[a], box.max[a] = hi[a];
     return box;
 }
 
 // Triangles whose centre lies outside the volume, or over a pixel of no post.
+static void count_share(const DisplayMesh &mesh, size_t first, size_t end, long *outside, long *off_posts)
+{
+    for (size_t t = first; t < end; t++) {
+        double c[9];
+        display_corners(mesh, t, c);
+        double x = (c[0] + c[3] + c[6]) / 3, v = (c[1] + c[4] + c[7]) / 3, l = (c[2] + c[5] + c[8]) / 3;
+        if (!(x >= 0 && x < top_view_size && v >= 0 && v < top_view_size && l >= 0 && l < layer_count)) (*outside)++;
+        else if (pixel_post[static_cast<int>(v) * top_view_size + static_cast<int>(x)] < 0) (*off_posts)++;
+    }
+}
+
 static void count_triangles(const DisplayMesh &mesh, ImportCounts *counts)
 {
     counts->unit = "triangles";
     counts->read = static_cast<long>(mesh.triangles);
-    for (size_t t = 0; t < mesh.triangles; t++) {
-        double c[9];
-        display_corners(mesh, t, c);
-        double x = (c[0] + c[3] + c[6]) / 3, v = (c[1] + c[4] + c[7]) / 3, l = (c[2] + c[5] + c[8]) / 3;
-        if (!(x >= 0 && x < top_view_size && v >= 0 && v < top_view_size && l >= 0 && l < layer_count))
-            counts->outside++;
-        else if (pixel_post[static_cast<int>(v) * top_view_size + static_cast<int>(x)] < 0) counts->off_posts++;
+    int threads =
+        mesh.triangles < 4096 ? 1 : static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    std::vector<long> outside(threads), off_posts(threads);
+    std::vector<std::thread> pool;
+    for (int k = 0; k < threads; k++) {
+        size_t first = mesh.triangles * k / threads, end = mesh.triangles * (k + 1) / threads;
+        if (k + 1 < threads) pool.emplace_back(count_share, std::cref(mesh), first, end, &outside[k], &off_posts[k]);
+        else count_share(mesh, first, end, &outside[k], &off_posts[k]);
     }
+    for (std::thread &t : pool) t.join();
+    for (int k = 0; k < threads; k++) counts->outside += outside[k], counts->off_posts += off_posts[k];
 }
 
 // The posts beside each post.

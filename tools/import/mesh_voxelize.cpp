@@ -11,6 +11,8 @@
 #include <limits>
 #include <thread>
 
+static int thread_count() { return static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency()))); }
+
 constexpr double fixed_one = 65536.0;
 constexpr double fixed_limit = 1099511627776.0;  // 2^40: 2^24 pixels
 using wide = __int128;
@@ -230,10 +232,11 @@ static bool touches_box(const Vec3 q[3], Vec3 centre, Vec3 half)
 // seeds of the nearest-triangle map.
 constexpr double seed_reach2 = 0.25 + 0.25 + 1.0;
 
-// The samples near triangle c (display corners) measure their distance to
-// it, and with `want_surface` mark the boxes it passes through.
-static void measure_near_samples(const double *c, int32_t t, bool want_surface, std::vector<float> *distance2,
-                                 MeshSamples *samples)
+// The samples near triangle c (display corners) in rows band_from to
+// band_to measure their distance to it, and with `want_surface` mark the
+// boxes it passes through.
+static void measure_near_samples(const double *c, int32_t t, bool want_surface, int band_from, int band_to,
+                                 std::vector<float> *distance2, MeshSamples *samples)
 {
     const Vec3 half = {0.5, 0.5, 1.0};
     Vec3 q[3];
@@ -258,7 +261,7 @@ static void measure_near_samples(const double *c, int32_t t, bool want_surface, 
     if (has_plane) normal = {normal.x / length, normal.y / length, normal.z / length};
     const double reach = std::sqrt(seed_reach2);
     for (int l = from[2]; l <= to[2]; l++)
-        for (int v = from[1]; v <= to[1]; v++)
+        for (int v = std::max(from[1], band_from); v <= std::min(to[1], band_to); v++)
             for (int x = from[0]; x <= to[0]; x++) {
                 int s = sample_index(x, v, l);
                 Vec3 p = sample_centre(s);
@@ -336,7 +339,7 @@ static void spread_nearest(const std::vector<float> &distance2, const int lo[3],
     // axis 0: x (stride 1), axis 1: v, axis 2: layer (two pixels a step)
     const size_t strides[3] = {1, static_cast<size_t>(n[0]), static_cast<size_t>(n[0]) * n[1]};
     const double steps2[3] = {1, 1, 4};
-    int threads = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    int threads = thread_count();
     for (int axis = 0; axis < 3; axis++) {
         size_t stride = strides[axis];
         int length = n[axis];
@@ -502,8 +505,7 @@ static void fill_inside_by_winding(const DisplayMesh &mesh, const double lo[3], 
                     if (std::fabs(winding_number(tree, sample_centre(s))) > 0.5) (*inside)[s] = 1;
                 }
     };
-    int threads = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
-    threads = std::max(1, std::min(threads, to[2] - from[2] + 1));
+    int threads = std::max(1, std::min(thread_count(), to[2] - from[2] + 1));
     std::vector<std::thread> pool;
     for (int k = 1; k < threads; k++) pool.emplace_back(work, k, threads);
     work(0, threads);
@@ -553,22 +555,91 @@ static void reached_samples(const double lo[3], const double hi[3], int from[3],
     }
 }
 
+// What one share of the triangles gives: their crossings, edges and box, and
+// for each band of rows the triangles that reach samples in it, in order.
+struct TriangleShare {
+    std::vector<Crossing> crossings;
+    EdgeBalance balance;
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    std::vector<std::vector<int32_t>> in_band;
+};
+
+// The rows of samples a triangle's box reaches, as measure_near_samples
+// reaches them; false when it reaches none.
+static bool reached_rows(const double *c, int *from, int *to)
+{
+    const double limit[3] = {top_view_size, top_view_size, layer_count};
+    for (int a = 0; a < 3; a++) {
+        double lo = std::min({c[a], c[3 + a], c[6 + a]}), hi = std::max({c[a], c[3 + a], c[6 + a]});
+        if (!(hi >= 0 && lo < limit[a])) return false;
+        if (a == 1) {
+            *from = static_cast<int>(std::max(0.0, std::floor(std::max(lo, -1.0))));
+            *to = static_cast<int>(std::min(limit[1] - 1, std::floor(std::min(hi, limit[1]))));
+        }
+    }
+    return true;
+}
+
+static void scan_share(const DisplayMesh &mesh, size_t first, size_t end, int bands, TriangleShare *share)
+{
+    share->in_band.resize(bands);
+    for (size_t t = first; t < end; t++) {
+        double c[9];
+        display_corners(mesh, t, c);
+        for (int i = 0; i < 9; i++)
+            share->lo[i % 3] = std::min(share->lo[i % 3], c[i]), share->hi[i % 3] = std::max(share->hi[i % 3], c[i]);
+        add_edges(c, &share->balance);
+        add_crossings(c, &share->crossings);
+        int from, to;
+        if (!reached_rows(c, &from, &to)) continue;
+        for (int b = from * bands / top_view_size; b <= to * bands / top_view_size; b++)
+            share->in_band[b].push_back(static_cast<int32_t>(t));
+    }
+}
+
+// The triangles are scanned in shares, one a thread; then each band of rows
+// measures its samples against its triangles in their order, one band a
+// thread, so that every sample sees the triangles in the order one pass
+// over them would.
 void sample_mesh_cells(const DisplayMesh &mesh, bool want_surface, bool whole_volume, MeshSamples *samples)
 {
     samples->inside.assign(sample_count, 0);
     samples->surface.assign(want_surface ? sample_count : 0, 0);
     samples->nearest.assign(sample_count, -1);
     std::vector<float> distance2(sample_count, std::numeric_limits<float>::infinity());
-    std::vector<Crossing> crossings;
+    int threads = mesh.triangles < 4096 ? 1 : thread_count();
+    std::vector<TriangleShare> shares(threads);
+    std::vector<std::thread> pool;
+    for (int k = 0; k < threads; k++) {
+        size_t first = mesh.triangles * k / threads, end = mesh.triangles * (k + 1) / threads;
+        if (k + 1 < threads) pool.emplace_back(scan_share, std::cref(mesh), first, end, threads, &shares[k]);
+        else scan_share(mesh, first, end, threads, &shares[k]);
+    }
+    for (std::thread &t : pool) t.join();
+    pool.clear();
+    // Band b holds the rows v with v * bands / 160 == b.
+    auto measure_band = [&](int b) {
+        int band_from = (b * top_view_size + threads - 1) / threads;
+        int band_to = ((b + 1) * top_view_size + threads - 1) / threads - 1;
+        for (const TriangleShare &share : shares)
+            for (int32_t t : share.in_band[b]) {
+                double c[9];
+                display_corners(mesh, static_cast<size_t>(t), c);
+                measure_near_samples(c, t, want_surface, band_from, band_to, &distance2, samples);
+            }
+    };
+    for (int b = 1; b < threads; b++) pool.emplace_back(measure_band, b);
+    measure_band(0);
+    for (std::thread &t : pool) t.join();
+    std::vector<Crossing> crossings = std::move(shares[0].crossings);
     EdgeBalance balance;
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-    for (size_t t = 0; t < mesh.triangles; t++) {
-        double c[9];
-        display_corners(mesh, t, c);
-        for (int i = 0; i < 9; i++) lo[i % 3] = std::min(lo[i % 3], c[i]), hi[i % 3] = std::max(hi[i % 3], c[i]);
-        add_edges(c, &balance);
-        add_crossings(c, &crossings);
-        measure_near_samples(c, static_cast<int32_t>(t), want_surface, &distance2, samples);
+    for (size_t k = 0; k < shares.size(); k++) {
+        TriangleShare &share = shares[k];
+        if (k > 0) crossings.insert(crossings.end(), share.crossings.begin(), share.crossings.end());
+        balance.forward += share.balance.forward, balance.backward += share.balance.backward;
+        for (int a = 0; a < 3; a++) lo[a] = std::min(lo[a], share.lo[a]), hi[a] = std::max(hi[a], share.hi[a]);
+        share = TriangleShare();
     }
     samples->open = balance.forward != balance.backward;
     if (samples->open) fill_inside_by_winding(mesh, lo, hi, &samples->inside);
