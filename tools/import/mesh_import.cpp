@@ -154,15 +154,15 @@ struct CellRule {
     bool majority, exact;
 };
 
-// The cells of posts first, first + step, ... below `end`; on failure the
-// first failing post and why.
+// The cells of posts first to end - 1; on failure the first failing post
+// and why.
 static void gather_posts(const MeshSoup &soup, const DisplayMesh &display, const MeshSamples &samples,
-                         const std::vector<uint8_t> &in_shell, CellRule rule, int first, int step, ImportCells *cells,
+                         const std::vector<uint8_t> &in_shell, CellRule rule, int first, int end, ImportCells *cells,
                          int *failed_post, std::string *error)
 {
     Colorer colorer{soup, display, samples, rule.exact, {}, ""};
     std::vector<int> counting, all;
-    for (int p = first; p < post_count; p += step)
+    for (int p = first; p < end; p++)
         for (int l = samples.lo[2]; l <= samples.hi[2]; l++) {
             counting.clear();
             all.clear();
@@ -192,8 +192,9 @@ static void gather_posts(const MeshSoup &soup, const DisplayMesh &display, const
         }
 }
 
-// The posts are shared among threads; each cell is decided alone, so the
-// result is the same however they are shared.
+// The posts are shared among threads in runs (neighbours share colours, and
+// each thread keeps its own colour cache); each cell is decided alone, so
+// the result is the same however they are shared.
 static std::string gather_cells(const MeshSoup &soup, const DisplayMesh &display, const MeshSamples &samples,
                                 CellRule rule, ImportCells *cells)
 {
@@ -207,8 +208,9 @@ static std::string gather_cells(const MeshSoup &soup, const DisplayMesh &display
     std::vector<std::thread> pool;
     for (int k = 1; k < threads; k++)
         pool.emplace_back(gather_posts, std::cref(soup), std::cref(display), std::cref(samples), std::cref(in_shell),
-                          rule, k, threads, cells, &failed[k], &errors[k]);
-    gather_posts(soup, display, samples, in_shell, rule, 0, threads, cells, &failed[0], &errors[0]);
+                          rule, post_count * k / threads, post_count * (k + 1) / threads, cells, &failed[k],
+                          &errors[k]);
+    gather_posts(soup, display, samples, in_shell, rule, 0, post_count / threads, cells, &failed[0], &errors[0]);
     for (std::thread &t : pool) t.join();
     int first = static_cast<int>(std::min_element(failed.begin(), failed.end()) - failed.begin());
     return errors[first];
