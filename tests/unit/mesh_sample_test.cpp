@@ -91,6 +91,50 @@ TEST(MeshSampling, BoxFillsTheCentresInsideIt)
     }
 }
 
+double distance_to(const Corners &c, int t, int s);
+
+// A box whose faces are split into n x n quads: large meshes are sampled in
+// shares and bands of rows on several threads, and must give what the box
+// of twelve triangles gives, sample for sample.
+TEST(MeshSampling, FinelySplitBoxSamplesAsTheWholeOne)
+{
+    const double x0 = 20.3, x1 = 130.7, v0 = 9.6, v1 = 150.2, l0 = 3.4, l1 = 50.6;
+    const int n = 20;
+    Corners coarse = box(x0, x1, v0, v1, l0, l1), fine;
+    for (size_t t = 0; t < coarse.size() / 18; t++) {  // each face: two triangles a, b, d and a, d, e
+        const double *q = &coarse[18 * t];
+        P a = {q[0], q[1], q[2]}, b = {q[3], q[4], q[5]}, e = {q[15], q[16], q[17]};
+        auto at = [&](int i, int j) {  // on one grid, so that faces share their edges' corners exactly
+            P p;
+            for (int k = 0; k < 3; k++) {
+                double lo = k == 0 ? x0 : k == 1 ? v0 : l0, hi = k == 0 ? x1 : k == 1 ? v1 : l1;
+                double step = std::round(((a[k] - lo) + (b[k] - a[k]) * i / n + (e[k] - a[k]) * j / n) / (hi - lo) * n);
+                p[k] = lo + (hi - lo) * step / n;
+            }
+            return p;
+        };
+        for (int i = 0; i < n; i++)
+            for (int j = 0; j < n; j++) add_quad(&fine, at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1));
+    }
+    ASSERT_GT(fine.size() / 9, 4096u);
+    MeshSamples whole = sample(coarse, true), split = sample(fine, true);
+    EXPECT_FALSE(split.open);
+    EXPECT_EQ(split.inside, whole.inside);
+    EXPECT_EQ(split.surface, whole.surface);
+    // Near the surface, the nearest triangle found is as near as the whole
+    // face's (small triangles reach fewer samples, hence the allowance).
+    int near = 0, farther = 0;
+    for (int s = 0; s < sample_count; s++) {
+        ASSERT_GE(split.nearest[s], 0) << s;
+        double d = distance_to(coarse, whole.nearest[s], s);
+        if (d > 1.2) continue;
+        near++;
+        farther += distance_to(fine, split.nearest[s], s) > d + 0.1;
+    }
+    EXPECT_GT(near, 10000);
+    EXPECT_EQ(farther, 0);
+}
+
 // A diamond centred on a pixel centre: its corner and four of its edges lie
 // straight above pixel centres, where the triangles meet; every line through
 // them crosses the surface once going in and once going out.
