@@ -347,8 +347,8 @@ static void spread_nearest(const std::vector<float> &distance2, const int lo[3],
         // index has no part along the axis.
         std::vector<size_t> starts;
         starts.reserve(count / length);
-        for (size_t s = 0; s < count; s++)
-            if ((s / stride) % length == 0) starts.push_back(s);
+        for (size_t high = 0; high < count; high += stride * length)
+            for (size_t low = 0; low < stride; low++) starts.push_back(high + low);
         auto work = [&](size_t first, size_t step) {
             std::vector<int> sites;
             std::vector<double> bounds, line_f(length), line_d(length);
