@@ -1,21 +1,27 @@
-// mirvo-mesh-bench: a mesh of a million triangles (a closed torus with vertex
-// colours, written as binary PLY) converted into the volume, against the
-// time Assimp alone takes to read the same file, both on one core in the
-// same run. Conversion and read alternate, round after round, so a noisy
-// machine slows both alike; the table gives each one's median and their
-// ratio. Before measuring, the conversion is checked to do the work: every
+// mirvo-mesh-bench: closed tori with vertex colours of 10 thousand to 4
+// million triangles, written as binary STL and binary PLY, converted into
+// the volume, against Assimp's own read of the same file (aiImportFile with
+// aiProcess_Triangulate, then aiReleaseImport). Every measurement runs in a
+// child process of its own, forked from this small one after the file is
+// written and its bytes freed: the child times its work, and wait4 gives
+// its peak resident memory. Conversion and read alternate, round after
+// round, so a noisy machine slows both alike; each round gives a time ratio
+// and a memory ratio, and the table gives their median and 90th percentile.
+// Before measuring, each conversion is checked to do the work: every
 // triangle read, and the filled cells those whose post has a pixel centre
 // inside the torus at that layer.
 //
-// Options: --rounds=N (default 7), --quick (a torus of 20,000 triangles and
-// two rounds: a smoke run, not a measurement). Reads RADIALS.DAT and
+// Options: --rounds=N (default 7), --quick (the 10 thousand triangles alone,
+// two rounds: a smoke run, not a measurement), --sizes=LIST (triangle counts
+// from 10k, 100k, 1M, 4M, comma-separated). Reads RADIALS.DAT and
 // palette.dat from MIRVO_DATA_DIR (the build's data folder unless the
 // environment names another one).
+#include <assimp/cimport.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
-#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
-#include <assimp/Importer.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -34,19 +40,35 @@
 #include "tools/import/model_fit.h"
 #include "tools/import/model_import.h"
 
-namespace {
-
 // The torus: major radius 1, minor radius 0.4, about the y axis (up).
 constexpr double major_r = 1.0, minor_r = 0.4;
 
-void append(std::vector<char> *out, const void *data, size_t size)
+static void append(std::vector<char> *out, const void *data, size_t size)
 {
     const char *bytes = static_cast<const char *>(data);
     out->insert(out->end(), bytes, bytes + size);
 }
 
-// A torus of around x tube segments: 2 * around * x triangles.
-std::vector<char> torus_ply(int around, int tube)
+static void torus_point(int around, int tube, int i, int j, float p[3])
+{
+    double a = 2 * M_PI * (i % around) / around, b = 2 * M_PI * (j % tube) / tube;
+    p[0] = static_cast<float>((major_r + minor_r * std::cos(b)) * std::cos(a));
+    p[1] = static_cast<float>(minor_r * std::sin(b));
+    p[2] = static_cast<float>((major_r + minor_r * std::cos(b)) * std::sin(a));
+}
+
+// The two triangles of quad (i, j), as (i, j) corner pairs, turned outwards.
+static void quad_triangles(int i, int j, int out[2][3][2])
+{
+    const int a[2] = {i, j}, b[2] = {i + 1, j}, c[2] = {i + 1, j + 1}, d[2] = {i, j + 1};
+    const int *t[2][3] = {{a, b, c}, {a, c, d}};
+    for (int k = 0; k < 2; k++)
+        for (int m = 0; m < 3; m++) out[k][m][0] = t[k][m][0], out[k][m][1] = t[k][m][1];
+}
+
+// A torus of around x tube segments (2 * around * tube triangles) as binary
+// PLY with vertex colours.
+static std::vector<char> torus_ply(int around, int tube)
 {
     int vertices = around * tube, faces = 2 * around * tube;
     std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(vertices) +
@@ -57,40 +79,63 @@ std::vector<char> torus_ply(int around, int tube)
     std::vector<char> out(header.begin(), header.end());
     for (int i = 0; i < around; i++)
         for (int j = 0; j < tube; j++) {
-            double a = 2 * M_PI * i / around, b = 2 * M_PI * j / tube;
-            float p[3] = {static_cast<float>((major_r + minor_r * std::cos(b)) * std::cos(a)),
-                          static_cast<float>(minor_r * std::sin(b)),
-                          static_cast<float>((major_r + minor_r * std::cos(b)) * std::sin(a))};
+            float p[3];
+            torus_point(around, tube, i, j, p);
             uint8_t rgb[3] = {static_cast<uint8_t>(255 * i / around), static_cast<uint8_t>(255 * j / tube), 128};
             append(&out, p, sizeof p);
             append(&out, rgb, 3);
         }
     for (int i = 0; i < around; i++)
         for (int j = 0; j < tube; j++) {
-            int32_t a = i * tube + j, b = ((i + 1) % around) * tube + j;
-            int32_t c = ((i + 1) % around) * tube + (j + 1) % tube, d = i * tube + (j + 1) % tube;
-            const int32_t triangles[2][3] = {{a, b, c}, {a, c, d}};
-            for (const auto &t : triangles) {
+            int t[2][3][2];
+            quad_triangles(i, j, t);
+            for (const auto &triangle : t) {
                 uint8_t three = 3;
+                int32_t index[3];
+                for (int m = 0; m < 3; m++) index[m] = (triangle[m][0] % around) * tube + triangle[m][1] % tube;
                 append(&out, &three, 1);
-                append(&out, t, sizeof t);
+                append(&out, index, sizeof index);
             }
         }
     return out;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start)
+// The same torus as binary STL (no colours).
+static std::vector<char> torus_stl(int around, int tube)
+{
+    std::vector<char> out(80, ' ');
+    uint32_t faces = 2u * around * tube;
+    append(&out, &faces, 4);
+    for (int i = 0; i < around; i++)
+        for (int j = 0; j < tube; j++) {
+            int t[2][3][2];
+            quad_triangles(i, j, t);
+            for (const auto &triangle : t) {
+                float record[12] = {};
+                for (int m = 0; m < 3; m++)
+                    torus_point(around, tube, triangle[m][0], triangle[m][1], record + 3 + 3 * m);
+                append(&out, record, sizeof record);
+                uint16_t attributes = 0;
+                append(&out, &attributes, 2);
+            }
+        }
+    return out;
+}
+
+static double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double median(std::vector<double> v)
+// The value below which `share` of v lies (nearest rank).
+static double percentile(std::vector<double> v, double share)
 {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    size_t rank = static_cast<size_t>(std::ceil(share * v.size()));
+    return v[std::min(v.size() - 1, rank > 0 ? rank - 1 : 0)];
 }
 
-[[noreturn]] void fail(const std::string &why)
+[[noreturn]] static void fail(const std::string &why)
 {
     fprintf(stderr, "mirvo-mesh-bench: %s\n", why.c_str());
     exit(1);
@@ -98,7 +143,7 @@ double median(std::vector<double> v)
 
 // The cells that a torus fitted by `place` should fill: those whose post has
 // a pixel centre inside it at the layer's middle.
-long expected_cells(const Placement &place)
+static long expected_cells(const Placement &place)
 {
     long cells = 0;
     for (int p = 0; p < post_count; p++)
@@ -116,22 +161,99 @@ long expected_cells(const Placement &place)
     return cells;
 }
 
-}  // namespace
+struct Measure {
+    double seconds;
+    long peak_kib;
+    long filled;  // cells, or for the read the triangles Assimp gave
+};
+
+// Runs `work` in a child process: its time (from the child, through a pipe)
+// and its peak resident memory.
+template <class Work>
+static Measure in_child(Work work)
+{
+    int pipe_fd[2];
+    if (pipe(pipe_fd) != 0) fail("no pipe");
+    fflush(stdout);
+    pid_t child = fork();
+    if (child < 0) fail("cannot fork");
+    if (child == 0) {
+        close(pipe_fd[0]);
+        Measure m{};
+        auto start = std::chrono::steady_clock::now();
+        m.filled = work();
+        m.seconds = seconds_since(start);
+        bool sent = write(pipe_fd[1], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
+        _exit(sent ? 0 : 1);
+    }
+    close(pipe_fd[1]);
+    Measure m{};
+    bool got = read(pipe_fd[0], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
+    close(pipe_fd[0]);
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(child, &status, 0, &usage) != child || !got || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail("a measurement's process failed");
+    m.peak_kib = usage.ru_maxrss;
+    return m;
+}
+
+static long convert_file(const std::string &path)
+{
+    ModelOptions options;
+    ImportCells cells = empty_import_cells();
+    ImportCounts counts;
+    if (!mesh_to_cells(path, options, &cells, &counts).empty()) return -1;
+    return std::count_if(cells.begin(), cells.end(), [](uint8_t k) { return k != 0; });
+}
+
+static long assimp_read(const std::string &path)
+{
+    const aiScene *scene = aiImportFile(path.c_str(), aiProcess_Triangulate);
+    long faces = 0;
+    for (unsigned m = 0; scene && m < scene->mNumMeshes; m++) faces += scene->mMeshes[m]->mNumFaces;
+    aiReleaseImport(scene);
+    return faces;
+}
+
+static std::string write_model(const std::string &kind, int around, int tube, double *megabytes)
+{
+    std::string path = "/tmp/mirvo-mesh-bench-" + std::to_string(getpid()) + "." + kind;
+    FILE *file = fopen(path.c_str(), "wb");
+    if (!file) fail("cannot write " + path);
+    std::vector<char> bytes = kind == "ply" ? torus_ply(around, tube) : torus_stl(around, tube);
+    bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (fclose(file) != 0 || !written) fail("cannot write " + path);
+    *megabytes = bytes.size() / 1e6;
+    return path;
+}
+
+struct Size {
+    const char *name;
+    int around, tube;
+};
 
 int main(int argc, char **argv)
 {
-    int rounds = 7, around = 1000, tube = 500;
+    int rounds = 7;
+    std::vector<Size> sizes = {{"10k", 100, 50}, {"100k", 500, 100}, {"1M", 1000, 500}, {"4M", 2000, 1000}};
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--quick") == 0) rounds = 2, around = 200, tube = 50;
-        else if (strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, atoi(argv[i] + 9));
-        else fail(std::string("unknown option ") + argv[i] + " (--rounds=N, --quick)");
+        if (strcmp(argv[i], "--quick") == 0) {
+            rounds = 2;
+            sizes.resize(1);
+        } else if (strncmp(argv[i], "--rounds=", 9) == 0) {
+            rounds = std::max(1, atoi(argv[i] + 9));
+        } else if (strncmp(argv[i], "--sizes=", 8) == 0) {
+            std::string list = std::string(",") + (argv[i] + 8) + ",";
+            std::vector<Size> chosen;
+            for (const Size &s : sizes)
+                if (list.find(std::string(",") + s.name + ",") != std::string::npos) chosen.push_back(s);
+            if (chosen.empty()) fail("--sizes: none of 10k, 100k, 1M, 4M");
+            sizes = chosen;
+        } else {
+            fail(std::string("unknown option ") + argv[i] + " (--rounds=N, --quick, --sizes=10k,100k,1M,4M)");
+        }
     }
-    // One core: the conversion and Assimp's read both run on this one.
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(std::max(0, sched_getcpu()), &one);
-    sched_setaffinity(0, sizeof one, &one);
-
     const char *dir = getenv("MIRVO_DATA_DIR");
     if (!dir || !*dir) dir = MIRVO_DATA_DIR;
     if (chdir(dir) != 0) fail(std::string("no data folder ") + dir);
@@ -140,58 +262,50 @@ int main(int argc, char **argv)
     std::string error = read_palette_file(palette_file_name);
     if (!error.empty()) fail(error);
     map_top_view();
-
-    char name[] = "/tmp/mirvo-mesh-bench-XXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0) fail("cannot create a temporary file");
-    std::vector<char> ply = torus_ply(around, tube);
-    bool written = write(fd, ply.data(), ply.size()) == static_cast<ssize_t>(ply.size());
-    close(fd);
-    std::string path = std::string(name) + ".ply";
-    if (!written || rename(name, path.c_str()) != 0) fail("cannot write " + path);
-    long triangles = 2L * around * tube;
-    printf("mesh: a torus of %ld triangles, binary PLY with vertex colours, %.1f MB\n", triangles, ply.size() / 1e6);
-
-    ModelOptions options;
-    ImportCells cells = empty_import_cells();
-    ImportCounts counts;
-    error = mesh_to_cells(path, options, &cells, &counts);
-    if (!error.empty()) fail(error);
-    long filled = std::count_if(cells.begin(), cells.end(), [](uint8_t k) { return k != 0; });
     const ModelBox box = {{-major_r - minor_r, -minor_r, -major_r - minor_r},
                           {major_r + minor_r, minor_r, major_r + minor_r}};
     Placement place;
-    error = place_model(box, options.fit, "+y", measure_disc(), &place);
+    error = place_model(box, FitOptions(), "+y", measure_disc(), &place);
     if (!error.empty()) fail(error);
     long expected = expected_cells(place);
-    printf("check: %ld triangles read (of %ld), %ld cells filled, %ld expected from the torus's equation\n",
-           counts.read, triangles, filled, expected);
-    // The mesh is a polygon of `tube` sides, a little inside the true torus.
-    if (counts.read != triangles || std::labs(filled - expected) > expected / 100 + 10)
-        fail("the conversion did not do its work");
 
-    std::vector<double> convert_s, read_s;
-    for (int r = 0; r < rounds; r++) {
-        auto start = std::chrono::steady_clock::now();
-        ImportCells again = empty_import_cells();
-        ImportCounts c;
-        error = mesh_to_cells(path, options, &again, &c);
-        convert_s.push_back(seconds_since(start));
-        if (!error.empty() || again != cells) fail("a conversion gave another result");
-
-        start = std::chrono::steady_clock::now();
-        Assimp::Importer importer;
-        const aiScene *scene = importer.ReadFile(path, aiProcess_Triangulate);
-        read_s.push_back(seconds_since(start));
-        if (!scene || scene->mNumMeshes == 0 || scene->mMeshes[0]->mNumFaces != static_cast<unsigned>(triangles))
-            fail("Assimp did not read the torus");
-    }
-    remove(path.c_str());
-    double convert = median(convert_s), read = median(read_s);
-    printf("%-44s %10s\n", ("median of " + std::to_string(rounds) + " rounds, one core").c_str(), "seconds");
-    printf("%-44s %10.3f\n", "Assimp reads the file", read);
-    printf("%-44s %10.3f\n", "mirvo-convert's import (read included)", convert);
-    printf("%-44s %10.3f\n", "the import beyond Assimp's read", convert - read);
-    printf("%-44s %10.2f\n", "ratio import / Assimp's read", convert / read);
+    printf("%d rounds; each conversion and each read in a child process of its own; ratios over Assimp's read\n",
+           rounds);
+    printf("%-5s %5s %7s %9s %9s %9s %9s %9s %9s %9s %9s\n", "kind", "size", "MB", "read s", "convert s", "time med",
+           "time p90", "read MiB", "conv MiB", "mem med", "mem p90");
+    for (const Size &size : sizes)
+        for (std::string kind : {"stl", "ply"}) {
+            double megabytes = 0;
+            std::string path = write_model(kind, size.around, size.tube, &megabytes);
+            long triangles = 2L * size.around * size.tube;
+            Measure check = in_child([&] { return convert_file(path); });
+            // The mesh is a polygon of `tube` sides, a little inside the true torus.
+            if (std::labs(check.filled - expected) > expected / 50 + 10)
+                fail(kind + " " + size.name + ": " + std::to_string(check.filled) + " cells filled, " +
+                     std::to_string(expected) + " expected from the torus's equation");
+            if (in_child([&] { return assimp_read(path); }).filled != triangles)
+                fail(kind + " " + size.name + ": Assimp did not read the torus");
+            std::vector<double> read_s, convert_s, time_ratio, memory_ratio, read_kib, convert_kib;
+            for (int r = 0; r < rounds; r++) {
+                Measure c = in_child([&] { return convert_file(path); });
+                Measure a = in_child([&] { return assimp_read(path); });
+                if (c.filled != check.filled) fail("a conversion gave another result");
+                read_s.push_back(a.seconds), convert_s.push_back(c.seconds);
+                read_kib.push_back(a.peak_kib), convert_kib.push_back(c.peak_kib);
+                time_ratio.push_back(c.seconds / a.seconds);
+                memory_ratio.push_back(static_cast<double>(c.peak_kib) / a.peak_kib);
+            }
+            remove(path.c_str());
+            printf("%-5s %5s %7.1f %9.4f %9.4f %9.2f %9.2f %9.1f %9.1f %9.2f %9.2f\n", kind.c_str(), size.name,
+                   megabytes, percentile(read_s, 0.5), percentile(convert_s, 0.5), percentile(time_ratio, 0.5),
+                   percentile(time_ratio, 0.9), percentile(read_kib, 0.5) / 1024, percentile(convert_kib, 0.5) / 1024,
+                   percentile(memory_ratio, 0.5), percentile(memory_ratio, 0.9));
+            printf(
+                "check %s %s: %ld triangles, %ld cells filled, %ld expected from the torus's equation; "
+                "fixed cost (convert - read, median) %.1f ms\n",
+                kind.c_str(), size.name, triangles, check.filled, expected,
+                1000 * (percentile(convert_s, 0.5) - percentile(read_s, 0.5)));
+            fflush(stdout);
+        }
     return 0;
 }

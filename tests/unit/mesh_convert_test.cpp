@@ -168,17 +168,15 @@ TEST_F(MeshConvert, StlAndPlyFillTheSameCells)
     }
 }
 
-// The open square lies at half height, on the boundary above layer 32.
-TEST_F(MeshConvert, OpenSquareFillsOnlyWithAShell)
+// The open square lies at half height, on the boundary above layer 32. It
+// encloses nothing, so on its own it fills what --shell 0 fills.
+TEST_F(MeshConvert, OpenSquareFillsItsSurface)
 {
     std::string quad = write_open_quad_obj(dir);
-    ImportCells solid = import(quad);
-    EXPECT_TRUE(filled_posts(solid, 32).empty());
-    EXPECT_EQ(std::count(solid.begin(), solid.end(), 0), volume_size);
-
     double side = disc.radius * std::sqrt(2.0);
     std::set<int> under = posts_over_square(disc, side, true);
-    ImportCells surface = import(quad, 0), thicker = import(quad, 1);
+    ImportCells solid = import(quad), surface = import(quad, 0), thicker = import(quad, 1);
+    EXPECT_EQ(solid, surface);
     int green = index_of(0, 255, 0);
     for (int l = 0; l < layer_count; l++) EXPECT_EQ(filled_posts(surface, l), l == 32 ? under : std::set<int>()) << l;
     for (int p : under) EXPECT_EQ(at(surface, p, 32), green);
@@ -189,6 +187,16 @@ TEST_F(MeshConvert, OpenSquareFillsOnlyWithAShell)
     EXPECT_GT(wider.size(), under.size() + 20);
     for (int p : under) EXPECT_TRUE(wider.count(p));
     EXPECT_TRUE(filled_posts(thicker, 30).empty());
+}
+
+// The cube without its top still holds what the closed cube holds.
+TEST_F(MeshConvert, OpenBoxFillsTheClosedBoxsCells)
+{
+    ImportCells closed = import(write_cube_as(dir, "stl")), open = import(write_open_box_obj(dir));
+    int differ = 0;
+    for (int c = 0; c < volume_size; c++) differ += (closed[c] != 0) != (open[c] != 0);
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(volume_size - std::count(open.begin(), open.end(), 0), 10000);
 }
 
 // Inside each quarter of the textured square, the cell under it has the
@@ -256,13 +264,43 @@ TEST_F(MeshConvert, TheToolReportsTrianglesAndRefusesAnEmptyResult)
     EXPECT_NE(cube.output.find(" on pixels of no post, " + std::to_string(cells) + " cells written"), std::string::npos)
         << cube.output;
 
-    command_run open = run_command(tool + "quad.obj quad.hol");
-    EXPECT_EQ(open.status, 1) << open.output;
-    EXPECT_NE(open.output.find("no cell of the volume is filled"), std::string::npos) << open.output;
-    EXPECT_EQ(access((dir + "/quad.hol").c_str(), F_OK), -1);
+    // A flat mesh and an open one convert, each with a warning that says why.
+    write_open_box_obj(dir);
+    struct Case {
+        const char *model, *warning;
+    } cases[] = {
+        {"quad.obj",
+         "quad.obj: the mesh encloses nothing (a single sheet, or flat), so it is converted as its "
+         "surface, as --shell 0 would\n"},
+        {"open.obj",
+         "open.obj: the mesh is not closed: inside is where its faces wind around a point more than "
+         "half way\n"},
+    };
+    for (const Case &k : cases) {
+        command_run run = run_command(tool + k.model + " out.hol");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(std::string("warning: ") + dir + "/" + k.warning), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("warning", run.output.find("warning") + 1), std::string::npos) << run.output;
+        std::vector<unsigned char> out = read_file(dir + "/out.hol");
+        ASSERT_EQ(out.size(), static_cast<size_t>(volume_size)) << k.model;
+        EXPECT_GT(volume_size - std::count(out.begin(), out.end(), 0), 500) << k.model;
+    }
+    command_run closed = run_command(tool + "cube.obj cube.hol");
+    EXPECT_EQ(closed.output.find("warning"), std::string::npos) << closed.output;
+
+    // Off the disc (--fit none puts the unit cube on the corner pixel of the
+    // top view), the message says so, and what helps.
+    command_run off = run_command(tool + "--fit none cube.obj off.hol");
+    EXPECT_EQ(off.status, 1) << off.output;
+    EXPECT_NE(off.output.find("no cell of the volume is filled, so nothing is written (every one of the 12 "
+                              "triangles lies outside the volume or on pixels of no post"),
+              std::string::npos)
+        << off.output;
+    EXPECT_EQ(access((dir + "/off.hol").c_str(), F_OK), -1);
     command_run shell = run_command(tool + "--shell 0 quad.obj quad.hol");
     EXPECT_EQ(shell.status, 0) << shell.output;
     EXPECT_NE(shell.output.find("quad.obj: 2 triangles read"), std::string::npos) << shell.output;
+    EXPECT_EQ(shell.output.find("warning"), std::string::npos) << shell.output;
 
     // --exact: the blend of the triangle's corner colours is not all in the palette.
     write_vertex_color_gltf(dir);
@@ -277,6 +315,28 @@ TEST_F(MeshConvert, TheToolReportsTrianglesAndRefusesAnEmptyResult)
     EXPECT_EQ(broken.status, 1) << broken.output;
     EXPECT_NE(broken.output.find("broken.stl"), std::string::npos) << broken.output;
     EXPECT_EQ(access((dir + "/broken.hol").c_str(), F_OK), -1);
+}
+
+// An empty result names its cause: all of the input off the volume and the
+// posts, or only some of it.
+TEST_F(MeshConvert, AnEmptyResultSaysWhy)
+{
+    struct Case {
+        long outside, off_posts;
+        const char *says;
+    } cases[] = {
+        {3, 2, "(every one of the 5 triangles lies outside the volume or on pixels of no post; --fit auto, "},
+        {0, 0, "(5 of the 5 triangles lie on posts but fill no cell, too thin for the coverage rule; --coverage any"},
+        {1, 1, "(3 of the 5 triangles lie on posts but fill no cell"},
+    };
+    for (const Case &k : cases) {
+        ImportCounts counts;
+        counts.unit = "triangles";
+        counts.read = 5, counts.outside = k.outside, counts.off_posts = k.off_posts;
+        std::string error = finish_import("m.obj", empty_import_cells(), &counts);
+        EXPECT_EQ(error.rfind("m.obj: no cell of the volume is filled, so nothing is written ", 0), 0u) << error;
+        EXPECT_NE(error.find(k.says), std::string::npos) << error;
+    }
 }
 
 // The sample COLLADA file declares Z_UP: naming that axis changes nothing,

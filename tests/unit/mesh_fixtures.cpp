@@ -160,6 +160,17 @@ std::string write_cube_as(const std::string &dir, const std::string &kind)
     return dir + "/cube." + kind;
 }
 
+std::string write_open_box_obj(const std::string &dir)
+{
+    std::string obj;
+    for (int k = 1; k <= 8; k++) obj += "v " + corner_text(k) + "\n";
+    for (int f = 1; f < 6; f++)
+        obj += "f " + std::to_string(cube_faces[f][0]) + " " + std::to_string(cube_faces[f][1]) + " " +
+               std::to_string(cube_faces[f][2]) + " " + std::to_string(cube_faces[f][3]) + "\n";
+    write_text(dir + "/open.obj", obj);
+    return dir + "/open.obj";
+}
+
 std::string write_open_quad_obj(const std::string &dir)
 {
     write_text(dir + "/quad.mtl", "newmtl green\nKd 0 1 0\n");

@@ -11,6 +11,8 @@ std::string write_cube_obj(const std::string &dir);
 std::string write_two_cubes_obj(const std::string &dir, const std::string &name, int east);
 // The same cube, without colours, as ASCII STL ("stl") or ASCII PLY ("ply").
 std::string write_cube_as(const std::string &dir, const std::string &kind);
+// The cube without its top face (open.obj), without colours.
+std::string write_open_box_obj(const std::string &dir);
 // A unit square at y = 0 from (0, 0) to (1, 1) in x and z: an open surface,
 // green (Kd 0 1 0).
 std::string write_open_quad_obj(const std::string &dir);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "tools/import/mesh_voxelize.h"
@@ -90,6 +91,50 @@ TEST(MeshSampling, BoxFillsTheCentresInsideIt)
     }
 }
 
+double distance_to(const Corners &c, int t, int s);
+
+// A box whose faces are split into n x n quads: large meshes are sampled in
+// shares and bands of rows on several threads, and must give what the box
+// of twelve triangles gives, sample for sample.
+TEST(MeshSampling, FinelySplitBoxSamplesAsTheWholeOne)
+{
+    const double x0 = 20.3, x1 = 130.7, v0 = 9.6, v1 = 150.2, l0 = 3.4, l1 = 50.6;
+    const int n = 20;
+    Corners coarse = box(x0, x1, v0, v1, l0, l1), fine;
+    for (size_t t = 0; t < coarse.size() / 18; t++) {  // each face: two triangles a, b, d and a, d, e
+        const double *q = &coarse[18 * t];
+        P a = {q[0], q[1], q[2]}, b = {q[3], q[4], q[5]}, e = {q[15], q[16], q[17]};
+        auto at = [&](int i, int j) {  // on one grid, so that faces share their edges' corners exactly
+            P p;
+            for (int k = 0; k < 3; k++) {
+                double lo = k == 0 ? x0 : k == 1 ? v0 : l0, hi = k == 0 ? x1 : k == 1 ? v1 : l1;
+                double step = std::round(((a[k] - lo) + (b[k] - a[k]) * i / n + (e[k] - a[k]) * j / n) / (hi - lo) * n);
+                p[k] = lo + (hi - lo) * step / n;
+            }
+            return p;
+        };
+        for (int i = 0; i < n; i++)
+            for (int j = 0; j < n; j++) add_quad(&fine, at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1));
+    }
+    ASSERT_GT(fine.size() / 9, 4096u);
+    MeshSamples whole = sample(coarse, true), split = sample(fine, true);
+    EXPECT_FALSE(split.open);
+    EXPECT_EQ(split.inside, whole.inside);
+    EXPECT_EQ(split.surface, whole.surface);
+    // Near the surface, the nearest triangle found is as near as the whole
+    // face's (small triangles reach fewer samples, hence the allowance).
+    int near = 0, farther = 0;
+    for (int s = 0; s < sample_count; s++) {
+        ASSERT_GE(split.nearest[s], 0) << s;
+        double d = distance_to(coarse, whole.nearest[s], s);
+        if (d > 1.2) continue;
+        near++;
+        farther += distance_to(fine, split.nearest[s], s) > d + 0.1;
+    }
+    EXPECT_GT(near, 10000);
+    EXPECT_EQ(farther, 0);
+}
+
 // A diamond centred on a pixel centre: its corner and four of its edges lie
 // straight above pixel centres, where the triangles meet; every line through
 // them crosses the surface once going in and once going out.
@@ -118,8 +163,7 @@ TEST(MeshSampling, DiamondWithCornerAndEdgesOverPixelCentres)
 }
 
 // Parts that overlap fill their union, parts turned inside out fill too
-// (when they do not overlap parts turned the other way); a surface that closes
-// nothing fills nothing.
+// (when they do not overlap parts turned the other way).
 TEST(MeshSampling, OverlapsInsideOutPartsAndOpenSurfaces)
 {
     for (bool inverted : {false, true}) {
@@ -139,13 +183,74 @@ TEST(MeshSampling, OverlapsInsideOutPartsAndOpenSurfaces)
                     wrong += want != (s.inside[sample_index(x, v, l)] != 0);
                 }
         EXPECT_EQ(wrong, 0) << inverted;
+        EXPECT_FALSE(s.open);
     }
+}
 
-    Corners quad;
+// A bowl: the lower half of a sphere of radius r (in pixels, a layer two
+// pixels high) about (cx, cv, cl), open at the top, `n` segments around.
+Corners bowl(double cx, double cv, double cl, double r, int n)
+{
+    auto at = [&](int i, int j) {  // j = 0 at the rim, n / 4 at the bottom
+        double a = 2 * M_PI * i / n, b = M_PI / 2 * j / (n / 4);
+        return P{cx + r * std::cos(b) * std::cos(a), cv + r * std::cos(b) * std::sin(a), cl + r * std::sin(b) / 2};
+    };
+    Corners c;
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n / 4; j++) add_quad(&c, at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1));
+    return c;
+}
+
+// Open surfaces fill what their faces wind around more than half way: a box
+// without its top (either way out) fills what the closed box fills; one
+// without a side too keeps most of it, and a bowl its half ball; a flat
+// sheet and a lone wall fill nothing.
+TEST(MeshSampling, OpenSurfacesFillByTheirWindingNumber)
+{
+    const double x0 = 60.2, x1 = 80.2, v0 = 60.2, v1 = 80.2, l0 = 2.2, l1 = 12.2;
+    auto without = [](Corners c, int face) {  // faces in box()'s order: top, bottom, v0, v1, x0, x1
+        c.erase(c.begin() + 18 * face, c.begin() + 18 * (face + 1));
+        return c;
+    };
+    auto in_open_box = [&](int x, int v, int l) { return in_box(x, v, l, x0, x1, v0, v1, l0, l1); };
+    const double cx = 110.5, cv = 40.5, cl = 20.25, r = 16;
+    auto in_bowl = [&](int x, int v, int l) {  // within a sample's step of the boundary: either
+        double d = std::hypot(x + 0.5 - cx, v + 0.5 - cv, 2 * (l + 0.5 - cl)), below = 2 * (l + 0.5 - cl);
+        if (d < r - 1.5 && below > 1.5) return 1;
+        return d > r + 1 || below < -1 ? 0 : -1;
+    };
+    Corners quad, wall;
     add_quad(&quad, {30.25, 30.25, 5.25}, {49.75, 30.25, 5.25}, {49.75, 49.75, 5.25}, {30.25, 49.75, 5.25});
-    Corners open_box = box(60.2, 80.2, 60.2, 80.2, 2.2, 12.2);
-    open_box.erase(open_box.begin(), open_box.begin() + 18);  // without its top
-    for (const Corners &c : {quad, open_box}) EXPECT_EQ(count(sample(c).inside), 0);
+    add_quad(&wall, {100.5, 20.25, 2.25}, {100.5, 39.75, 2.25}, {100.5, 39.75, 19.75}, {100.5, 20.25, 19.75});
+    struct Case {
+        const char *name;
+        Corners corners;
+        std::function<int(int, int, int)> want;  // 1 inside, 0 outside, -1 either
+        int least;                               // samples filled at least
+    } cases[] = {
+        {"open box", without(box(x0, x1, v0, v1, l0, l1), 0), in_open_box, 4000},
+        {"open box inside out", without(box(x0, x1, v0, v1, l0, l1, true), 0), in_open_box, 4000},
+        {"open box without a side", without(without(box(x0, x1, v0, v1, l0, l1), 0), 3),
+         [&](int x, int v, int l) { return in_open_box(x, v, l) ? -1 : 0; }, 3000},
+        {"bowl", bowl(cx, cv, cl, r, 48), in_bowl, 4000},
+        {"flat sheet", quad, [](int, int, int) { return 0; }, 0},
+        {"wall", wall, [](int, int, int) { return 0; }, 0},
+    };
+    for (const Case &k : cases) {
+        MeshSamples s = sample(k.corners);
+        EXPECT_TRUE(s.open) << k.name;
+        int wrong = 0, filled = 0;
+        for (int l = 0; l < layer_count; l++)
+            for (int v = 0; v < top_view_size; v++)
+                for (int x = 0; x < top_view_size; x++) {
+                    int want = k.want(x, v, l);
+                    bool in = s.inside[sample_index(x, v, l)] != 0;
+                    wrong += want >= 0 && want != in;
+                    filled += in;
+                }
+        EXPECT_EQ(wrong, 0) << k.name;
+        EXPECT_GE(filled, k.least) << k.name;
+    }
 }
 
 // The surface marks the boxes (one pixel by one layer) it passes through.

@@ -18,6 +18,7 @@
 // most frequent index, the lower one on a tie.
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -27,37 +28,48 @@
 #include "tools/import/mesh_voxelize.h"
 #include "tools/import/model_import.h"
 
-namespace {
-
-ModelBox bounding_box(const MeshSoup &soup)
+static ModelBox bounding_box(const MeshSoup &soup)
 {
     ModelBox box;
-    for (int a = 0; a < 3; a++) box.min[a] = box.max[a] = soup.corners[a];
-    for (size_t i = 0; i < soup.corners.size(); i++) {
-        int a = static_cast<int>(i % 3);
-        box.min[a] = std::min<double>(box.min[a], soup.corners[i]);
-        box.max[a] = std::max<double>(box.max[a], soup.corners[i]);
-    }
+    float lo[3] = {soup.corners[0], soup.corners[1], soup.corners[2]}, hi[3] = {lo[0], lo[1], lo[2]};
+    for (size_t i = 0; i < soup.corners.size(); i += 3)
+        for (int a = 0; a < 3; a++)
+            lo[a] = std::min(lo[a], soup.corners[i + a]), hi[a] = std::max(hi[a], soup.corners[i + a]);
+    for (int a = 0; a < 3; a++) box.min[a] = lo[a], box.max[a] = hi[a];
     return box;
 }
 
 // Triangles whose centre lies outside the volume, or over a pixel of no post.
-void count_triangles(const std::vector<double> &display, ImportCounts *counts)
+static void count_share(const DisplayMesh &mesh, size_t first, size_t end, long *outside, long *off_posts)
 {
-    size_t triangles = display.size() / 9;
-    counts->unit = "triangles";
-    counts->read = static_cast<long>(triangles);
-    for (size_t t = 0; t < triangles; t++) {
-        const double *c = &display[9 * t];
+    for (size_t t = first; t < end; t++) {
+        double c[9];
+        display_corners(mesh, t, c);
         double x = (c[0] + c[3] + c[6]) / 3, v = (c[1] + c[4] + c[7]) / 3, l = (c[2] + c[5] + c[8]) / 3;
-        if (!(x >= 0 && x < top_view_size && v >= 0 && v < top_view_size && l >= 0 && l < layer_count))
-            counts->outside++;
-        else if (pixel_post[static_cast<int>(v) * top_view_size + static_cast<int>(x)] < 0) counts->off_posts++;
+        if (!(x >= 0 && x < top_view_size && v >= 0 && v < top_view_size && l >= 0 && l < layer_count)) (*outside)++;
+        else if (pixel_post[static_cast<int>(v) * top_view_size + static_cast<int>(x)] < 0) (*off_posts)++;
     }
 }
 
+static void count_triangles(const DisplayMesh &mesh, ImportCounts *counts)
+{
+    counts->unit = "triangles";
+    counts->read = static_cast<long>(mesh.triangles);
+    int threads =
+        mesh.triangles < 4096 ? 1 : static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    std::vector<long> outside(threads), off_posts(threads);
+    std::vector<std::thread> pool;
+    for (int k = 0; k < threads; k++) {
+        size_t first = mesh.triangles * k / threads, end = mesh.triangles * (k + 1) / threads;
+        if (k + 1 < threads) pool.emplace_back(count_share, std::cref(mesh), first, end, &outside[k], &off_posts[k]);
+        else count_share(mesh, first, end, &outside[k], &off_posts[k]);
+    }
+    for (std::thread &t : pool) t.join();
+    for (int k = 0; k < threads; k++) counts->outside += outside[k], counts->off_posts += off_posts[k];
+}
+
 // The posts beside each post.
-std::vector<std::vector<int>> posts_beside()
+static std::vector<std::vector<int>> posts_beside()
 {
     std::vector<std::vector<int>> beside(post_count);
     auto link = [&](int a, int b) {
@@ -77,7 +89,7 @@ std::vector<std::vector<int>> posts_beside()
 }
 
 // The cells within `shell` steps of a cell the surface passes through.
-std::vector<uint8_t> shell_cells(const MeshSamples &samples, int shell)
+static std::vector<uint8_t> shell_cells(const MeshSamples &samples, int shell)
 {
     std::vector<int> steps(volume_size, -1), queue;
     for (int p = 0; p < post_count; p++)
@@ -110,7 +122,7 @@ std::vector<uint8_t> shell_cells(const MeshSamples &samples, int shell)
 
 struct Colorer {
     const MeshSoup &soup;
-    const std::vector<double> &display;
+    const DisplayMesh &display;
     const MeshSamples &samples;
     bool exact;
     std::unordered_map<uint32_t, int> index_of;
@@ -137,41 +149,82 @@ struct Colorer {
     }
 };
 
-std::string gather_cells(const MeshSoup &soup, const std::vector<double> &display, const MeshSamples &samples,
-                         const ModelOptions &options, ImportCells *cells)
+struct CellRule {
+    int shell;  // -1 solid
+    bool majority, exact;
+};
+
+// The cells of posts first to end - 1; on failure the first failing post
+// and why.
+static void gather_posts(const MeshSoup &soup, const DisplayMesh &display, const MeshSamples &samples,
+                         const std::vector<uint8_t> &in_shell, CellRule rule, int first, int end, ImportCells *cells,
+                         int *failed_post, std::string *error)
 {
-    std::vector<uint8_t> in_shell;
-    if (options.shell >= 0) in_shell = shell_cells(samples, options.shell);
-    Colorer colorer{soup, display, samples, options.exact, {}, ""};
+    Colorer colorer{soup, display, samples, rule.exact, {}, ""};
     std::vector<int> counting, all;
-    for (int p = 0; p < post_count; p++)
-        for (int l = 0; l < layer_count; l++) {
+    for (int p = first; p < end; p++)
+        for (int l = samples.lo[2]; l <= samples.hi[2]; l++) {
             counting.clear();
             all.clear();
             for_post_pixels(p, [&](int x, int v) {
                 int s = sample_index(x, v, l);
                 all.push_back(s);
-                if (options.shell >= 0 ? samples.surface[s] : samples.inside[s]) counting.push_back(s);
+                if (rule.shell >= 0 ? samples.surface[s] : samples.inside[s]) counting.push_back(s);
             });
-            bool filled = options.shell >= 0 ? in_shell[p * layer_count + l] != 0 : !counting.empty();
+            bool filled = rule.shell >= 0 ? in_shell[p * layer_count + l] != 0 : !counting.empty();
             if (!filled) continue;
             int votes[256] = {};
             for (int s : counting.empty() ? all : counting) {
                 int k = colorer.at(s);
-                if (k < 0) return colorer.error;
+                if (k < 0) {
+                    *failed_post = p;
+                    *error = colorer.error;
+                    return;
+                }
                 votes[k]++;
             }
-            bool empty_votes = options.majority && options.shell < 0;
+            bool empty_votes = rule.majority && rule.shell < 0;
             if (empty_votes) votes[0] = static_cast<int>(all.size() - counting.size());
             int best = empty_votes ? 0 : 1;
             for (int k = best + 1; k < 256; k++)
                 if (votes[k] > votes[best]) best = k;
             (*cells)[static_cast<size_t>(p) * layer_count + l] = static_cast<uint8_t>(best);
         }
-    return "";
 }
 
-}  // namespace
+// The posts are shared among threads in runs (neighbours share colours, and
+// each thread keeps its own colour cache); each cell is decided alone, so
+// the result is the same however they are shared.
+static std::string gather_cells(const MeshSoup &soup, const DisplayMesh &display, const MeshSamples &samples,
+                                CellRule rule, ImportCells *cells)
+{
+    std::vector<uint8_t> in_shell;
+    if (rule.shell >= 0) in_shell = shell_cells(samples, rule.shell);
+    const uint8_t black[3] = {0, 0, 0};
+    model_color_index(black, false);  // fills the palette's cache before the threads read it
+    int threads = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    std::vector<int> failed(threads, post_count);
+    std::vector<std::string> errors(threads);
+    std::vector<std::thread> pool;
+    for (int k = 1; k < threads; k++)
+        pool.emplace_back(gather_posts, std::cref(soup), std::cref(display), std::cref(samples), std::cref(in_shell),
+                          rule, post_count * k / threads, post_count * (k + 1) / threads, cells, &failed[k],
+                          &errors[k]);
+    gather_posts(soup, display, samples, in_shell, rule, 0, post_count / threads, cells, &failed[0], &errors[0]);
+    for (std::thread &t : pool) t.join();
+    int first = static_cast<int>(std::min_element(failed.begin(), failed.end()) - failed.begin());
+    return errors[first];
+}
+
+static void warn(const std::string &path, const std::string &warning)
+{
+    fprintf(stderr, "mirvo-convert: warning: %s: %s\n", path.c_str(), warning.c_str());
+}
+
+static bool encloses_nothing(const MeshSamples &samples)
+{
+    return std::find(samples.inside.begin(), samples.inside.end(), 1) == samples.inside.end();
+}
 
 std::string mesh_to_cells(const std::string &path, const ModelOptions &options, ImportCells *cells,
                           ImportCounts *counts)
@@ -179,19 +232,27 @@ std::string mesh_to_cells(const std::string &path, const ModelOptions &options, 
     MeshSoup soup;
     std::string error = load_mesh(path, !options.fit.up.empty(), &soup);
     if (!error.empty()) return error;
-    for (const std::string &warning : soup.warnings)
-        fprintf(stderr, "mirvo-convert: warning: %s: %s\n", path.c_str(), warning.c_str());
+    for (const std::string &warning : soup.warnings) warn(path, warning);
     Placement place;
     error = place_model(bounding_box(soup), options.fit, soup.up, measure_disc(), &place);
     if (!error.empty()) return path + ": " + error;
-    std::vector<double> display(soup.corners.size());
-    for (size_t i = 0; i < soup.corners.size(); i += 3) {
-        const double in[3] = {soup.corners[i], soup.corners[i + 1], soup.corners[i + 2]};
-        apply_affine(place.to_display, in, &display[i]);
-    }
+    DisplayMesh display;
+    display.model = soup.corners.data();
+    display.to_display = place.to_display;
+    display.triangles = soup.triangle_count();
     count_triangles(display, counts);
     MeshSamples samples;
-    sample_mesh(display, options.shell >= 0, &samples);
-    error = gather_cells(soup, display, samples, options, cells);
+    int shell = options.shell;
+    sample_mesh_cells(display, shell >= 0, shell > 0, &samples);
+    if (shell < 0 && encloses_nothing(samples)) {
+        warn(path,
+             "the mesh encloses nothing (a single sheet, or flat), so it is converted as its surface, as "
+             "--shell 0 would");
+        shell = 0;
+        sample_mesh_cells(display, true, false, &samples);
+    } else if (shell < 0 && samples.open) {
+        warn(path, "the mesh is not closed: inside is where its faces wind around a point more than half way");
+    }
+    error = gather_cells(soup, display, samples, {shell, options.majority, options.exact}, cells);
     return error.empty() ? "" : path + ": " + error;
 }

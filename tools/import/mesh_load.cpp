@@ -242,33 +242,42 @@ static void read_materials(const aiScene *scene, const std::string &path, const 
     }
 }
 
-// The triangle at the mesh's vertices `corner`; left out when a corner is
-// not one of the mesh's vertices or lies at no finite point.
-static void add_triangle(const aiMesh *mesh, const unsigned corner[3], MeshShade shade, int32_t material,
-                         const aiMatrix4x4 &to_model, MeshSoup *soup)
+static uint8_t unit_byte(float c)
 {
+    return static_cast<uint8_t>(std::lround(std::fmin(std::fmax(c, 0.0f), 1.0f) * 255));
+}
+
+// The triangle at the mesh's vertices `k`, written into the soup in place;
+// left out when a corner is not one of the mesh's vertices or lies at no
+// finite point.
+static void add_triangle(const aiMesh *mesh, const unsigned k[3], MeshShade shade, int32_t material,
+                         const aiMatrix4x4 &to_model, bool identity, MeshSoup *soup)
+{
+    const unsigned vertices = mesh->mNumVertices;
+    if (k[0] >= vertices || k[1] >= vertices || k[2] >= vertices) return;
     aiVector3D p[3];
     for (int i = 0; i < 3; i++) {
-        if (corner[i] >= mesh->mNumVertices) return;
-        p[i] = to_model * mesh->mVertices[corner[i]];
+        p[i] = identity ? mesh->mVertices[k[i]] : to_model * mesh->mVertices[k[i]];
         if (!std::isfinite(p[i].x) || !std::isfinite(p[i].y) || !std::isfinite(p[i].z)) return;
     }
+    size_t corners = soup->corners.size(), uvs = soup->uvs.size(), colors = soup->colors.size();
+    soup->corners.resize(corners + 9);
+    soup->uvs.resize(uvs + 6);
+    soup->colors.resize(colors + 12);
+    float *corner = &soup->corners[corners], *uv = &soup->uvs[uvs];
+    uint8_t *rgba = &soup->colors[colors];
     for (int i = 0; i < 3; i++) {
-        unsigned k = corner[i];
-        soup->corners.insert(soup->corners.end(), {p[i].x, p[i].y, p[i].z});
-        if (shade == MeshShade::texture) {
-            soup->uvs.insert(soup->uvs.end(), {mesh->mTextureCoords[0][k].x, mesh->mTextureCoords[0][k].y});
-        } else {
-            soup->uvs.insert(soup->uvs.end(), {0.0f, 0.0f});
-        }
-        uint8_t rgba[4] = {0, 0, 0, 255};
+        corner[3 * i] = p[i].x, corner[3 * i + 1] = p[i].y, corner[3 * i + 2] = p[i].z;
+        if (shade == MeshShade::texture)
+            uv[2 * i] = mesh->mTextureCoords[0][k[i]].x, uv[2 * i + 1] = mesh->mTextureCoords[0][k[i]].y;
+        else uv[2 * i] = uv[2 * i + 1] = 0;
+        uint8_t *out = rgba + 4 * i;
         if (shade == MeshShade::vertex_colors) {
-            const aiColor4D &c = mesh->mColors[0][k];
-            const float channels[4] = {c.r, c.g, c.b, c.a};
-            for (int j = 0; j < 4; j++)
-                rgba[j] = static_cast<uint8_t>(std::lround(std::fmin(std::fmax(channels[j], 0.0f), 1.0f) * 255));
+            const aiColor4D &c = mesh->mColors[0][k[i]];
+            out[0] = unit_byte(c.r), out[1] = unit_byte(c.g), out[2] = unit_byte(c.b), out[3] = unit_byte(c.a);
+        } else {
+            out[0] = out[1] = out[2] = 0, out[3] = 255;
         }
-        soup->colors.insert(soup->colors.end(), rgba, rgba + 4);
     }
     soup->shade.push_back(shade);
     soup->material.push_back(material);
@@ -284,17 +293,18 @@ static void add_mesh(const aiMesh *mesh, const aiMatrix4x4 &to_model, const std:
     MeshShade shade = texture >= 0 && mesh->HasTextureCoords(0) ? MeshShade::texture
                       : mesh->HasVertexColors(0)                ? MeshShade::vertex_colors
                                                                 : MeshShade::diffuse;
+    const bool identity = to_model.IsIdentity();
     if (strips) {
         for (size_t t = 0; t + 2 < strips->size(); t += 3) {
             const unsigned corner[3] = {(*strips)[t], (*strips)[t + 1], (*strips)[t + 2]};
-            add_triangle(mesh, corner, shade, material, to_model, soup);
+            add_triangle(mesh, corner, shade, material, to_model, identity, soup);
         }
         return;
     }
     for (unsigned f = 0; f < mesh->mNumFaces; f++) {
         const aiFace &face = mesh->mFaces[f];
         if (face.mNumIndices != 3) continue;  // points and lines enclose nothing
-        add_triangle(mesh, face.mIndices, shade, material, to_model, soup);
+        add_triangle(mesh, face.mIndices, shade, material, to_model, identity, soup);
     }
 }
 

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <thread>
 
-namespace {
+static int thread_count() { return static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency()))); }
 
 constexpr double fixed_one = 65536.0;
 constexpr double fixed_limit = 1099511627776.0;  // 2^40: 2^24 pixels
@@ -19,16 +21,16 @@ struct Point2 {
     int64_t x, v;
 };
 
-int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+static int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
-int64_t to_fixed(double value)
+static int64_t to_fixed(double value)
 {
     return static_cast<int64_t>(std::llround(std::clamp(value * fixed_one, -fixed_limit, fixed_limit)));
 }
 
 // Twice the signed area of (a, b, p), as seen from above; zero is broken by
 // the symbolic step of p: first to the right (+x), then down (+v).
-wide orient(Point2 a, Point2 b, Point2 p)
+static wide orient(Point2 a, Point2 b, Point2 p)
 {
     wide value = static_cast<wide>(b.x - a.x) * (p.v - a.v) - static_cast<wide>(b.v - a.v) * (p.x - a.x);
     if (value != 0) return value;
@@ -42,45 +44,42 @@ struct Crossing {
     int8_t turn;  // +1 or -1, by the triangle's orientation seen from above
 };
 
-void collect_crossings(const std::vector<double> &corners, std::vector<Crossing> *out)
+// The pixel centres straight above or below triangle c (display corners),
+// where the triangle meets their vertical lines.
+static void add_crossings(const double *c, std::vector<Crossing> *out)
 {
-    size_t triangles = corners.size() / 9;
-    for (size_t t = 0; t < triangles; t++) {
-        const double *c = &corners[9 * t];
-        Point2 p[3];
-        for (int i = 0; i < 3; i++) p[i] = {to_fixed(c[3 * i]), to_fixed(c[3 * i + 1])};
-        wide area = static_cast<wide>(p[1].x - p[0].x) * (p[2].v - p[0].v) -
-                    static_cast<wide>(p[1].v - p[0].v) * (p[2].x - p[0].x);
-        if (area == 0) continue;  // on edge: no line passes through it
-        int8_t turn = area > 0 ? 1 : -1;
-        int64_t lo_x = std::min({p[0].x, p[1].x, p[2].x}), hi_x = std::max({p[0].x, p[1].x, p[2].x});
-        int64_t lo_v = std::min({p[0].v, p[1].v, p[2].v}), hi_v = std::max({p[0].v, p[1].v, p[2].v});
-        // The pixels k whose centre k + 1/2 lies within the triangle's box.
-        const int64_t half = 32768, one = 65536;
-        auto first_centre = [&](int64_t lo) { return std::max<int64_t>(0, -floor_div(half - lo, one)); };
-        auto last_centre = [&](int64_t hi) { return std::min<int64_t>(top_view_size - 1, floor_div(hi - half, one)); };
-        int64_t x0 = first_centre(lo_x), x1 = last_centre(hi_x), v0 = first_centre(lo_v), v1 = last_centre(hi_v);
-        for (int64_t v = v0; v <= v1; v++)
-            for (int64_t x = x0; x <= x1; x++) {
-                Point2 centre = {x * one + half, v * one + half};
-                wide e0 = orient(p[1], p[2], centre), e1 = orient(p[2], p[0], centre), e2 = orient(p[0], p[1], centre);
-                bool in = turn > 0 ? (e0 > 0 && e1 > 0 && e2 > 0) : (e0 < 0 && e1 < 0 && e2 < 0);
-                if (!in) continue;
-                double w0 = static_cast<double>(e0), w1 = static_cast<double>(e1), w2 = static_cast<double>(e2);
-                double depth = (w0 * c[2] + w1 * c[5] + w2 * c[8]) / (w0 + w1 + w2);
-                out->push_back({static_cast<int32_t>(v * top_view_size + x), static_cast<float>(depth), turn});
-            }
-    }
+    Point2 p[3];
+    for (int i = 0; i < 3; i++) p[i] = {to_fixed(c[3 * i]), to_fixed(c[3 * i + 1])};
+    wide area =
+        static_cast<wide>(p[1].x - p[0].x) * (p[2].v - p[0].v) - static_cast<wide>(p[1].v - p[0].v) * (p[2].x - p[0].x);
+    if (area == 0) return;  // on edge: no line passes through it
+    int8_t turn = area > 0 ? 1 : -1;
+    int64_t lo_x = std::min({p[0].x, p[1].x, p[2].x}), hi_x = std::max({p[0].x, p[1].x, p[2].x});
+    int64_t lo_v = std::min({p[0].v, p[1].v, p[2].v}), hi_v = std::max({p[0].v, p[1].v, p[2].v});
+    // The pixels k whose centre k + 1/2 lies within the triangle's box.
+    const int64_t half = 32768, one = 65536;
+    auto first_centre = [&](int64_t lo) { return std::max<int64_t>(0, -floor_div(half - lo, one)); };
+    auto last_centre = [&](int64_t hi) { return std::min<int64_t>(top_view_size - 1, floor_div(hi - half, one)); };
+    int64_t x0 = first_centre(lo_x), x1 = last_centre(hi_x), v0 = first_centre(lo_v), v1 = last_centre(hi_v);
+    for (int64_t v = v0; v <= v1; v++)
+        for (int64_t x = x0; x <= x1; x++) {
+            Point2 centre = {x * one + half, v * one + half};
+            wide e0 = orient(p[1], p[2], centre), e1 = orient(p[2], p[0], centre), e2 = orient(p[0], p[1], centre);
+            bool in = turn > 0 ? (e0 > 0 && e1 > 0 && e2 > 0) : (e0 < 0 && e1 < 0 && e2 < 0);
+            if (!in) continue;
+            double w0 = static_cast<double>(e0), w1 = static_cast<double>(e1), w2 = static_cast<double>(e2);
+            double depth = (w0 * c[2] + w1 * c[5] + w2 * c[8]) / (w0 + w1 + w2);
+            out->push_back({static_cast<int32_t>(v * top_view_size + x), static_cast<float>(depth), turn});
+        }
 }
 
-void fill_inside(const std::vector<double> &corners, std::vector<uint8_t> *inside)
+// Along each vertical line, the samples that the faces above them and those
+// below them both wind around.
+static void fill_inside(std::vector<Crossing> &crossings, std::vector<uint8_t> *inside)
 {
-    std::vector<Crossing> crossings;
-    collect_crossings(corners, &crossings);
     std::sort(crossings.begin(), crossings.end(), [](const Crossing &a, const Crossing &b) {
         return a.pixel != b.pixel ? a.pixel < b.pixel : a.depth < b.depth;
     });
-    inside->assign(sample_count, 0);
     for (size_t first = 0; first < crossings.size();) {
         size_t end = first;
         int total = 0;
@@ -97,21 +96,66 @@ void fill_inside(const std::vector<double> &corners, std::vector<uint8_t> *insid
     }
 }
 
+// Whether every edge is met as often in one direction as in the other, by
+// a sum over the edges of a hash of each (from, to) against the same sum of
+// (to, from): equal for a closed surface, and otherwise equal only by a
+// chance of one in 2^64.
+static uint64_t mix(uint64_t h)
+{
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebull;
+    return h ^ (h >> 31);
+}
+
+static uint64_t point_hash(const double *p)
+{
+    uint64_t h = 0;
+    for (int a = 0; a < 3; a++) {
+        double value = p[a] + 0.0;  // -0 and +0 are the same point
+        uint64_t bits;
+        memcpy(&bits, &value, sizeof bits);
+        h = mix(h ^ (bits + 0x9e3779b97f4a7c15ull * (a + 1)));
+    }
+    return h;
+}
+
+struct EdgeBalance {
+    uint64_t forward = 0, backward = 0;
+};
+
+static void add_edges(const double *c, EdgeBalance *balance)
+{
+    const uint64_t h[3] = {point_hash(c), point_hash(c + 3), point_hash(c + 6)};
+    for (int i = 0; i < 3; i++) {
+        uint64_t from = h[i], to = h[(i + 1) % 3];
+        balance->forward += mix(from * 0x9e3779b97f4a7c15ull + to);
+        balance->backward += mix(to * 0x9e3779b97f4a7c15ull + from);
+    }
+}
+
 // Distances are measured with a layer two pixels high: z = 2 l.
 struct Vec3 {
     double x, y, z;
 };
-Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+static Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+static double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+static Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 
-void triangle_at(const std::vector<double> &corners, size_t t, Vec3 q[3])
+static void triangle_at(const double *c, Vec3 q[3])
 {
-    const double *c = &corners[9 * t];
     for (int i = 0; i < 3; i++) q[i] = {c[3 * i], c[3 * i + 1], 2 * c[3 * i + 2]};
 }
 
-Vec3 sample_centre(int sample)
+static void triangle_at(const DisplayMesh &mesh, size_t t, Vec3 q[3])
+{
+    double c[9];
+    display_corners(mesh, t, c);
+    triangle_at(c, q);
+}
+
+static Vec3 sample_centre(int sample)
 {
     int x = sample % top_view_size, v = sample / top_view_size % top_view_size, l = sample / map_pixels;
     return {x + 0.5, v + 0.5, 2.0 * l + 1.0};
@@ -119,7 +163,7 @@ Vec3 sample_centre(int sample)
 
 // The point of triangle q nearest to p as corner weights, by the regions of
 // the triangle's corners, edges and face.
-void closest_weights(const Vec3 q[3], Vec3 p, double w[3])
+static void closest_weights(const Vec3 q[3], Vec3 p, double w[3])
 {
     Vec3 ab = q[1] - q[0], ac = q[2] - q[0], ap = p - q[0];
     double d1 = dot(ab, ap), d2 = dot(ac, ap);
@@ -151,7 +195,7 @@ void closest_weights(const Vec3 q[3], Vec3 p, double w[3])
     set(va / sum, vb / sum, vc / sum);
 }
 
-double squared_distance(const Vec3 q[3], const double w[3], Vec3 p)
+static double squared_distance(const Vec3 q[3], const double w[3], Vec3 p)
 {
     Vec3 point = {w[0] * q[0].x + w[1] * q[1].x + w[2] * q[2].x, w[0] * q[0].y + w[1] * q[1].y + w[2] * q[2].y,
                   w[0] * q[0].z + w[1] * q[1].z + w[2] * q[2].z};
@@ -161,7 +205,7 @@ double squared_distance(const Vec3 q[3], const double w[3], Vec3 p)
 
 // Whether triangle q meets the box around `centre` with half sizes `half`,
 // by the separating axes of a box and a triangle.
-bool touches_box(const Vec3 q[3], Vec3 centre, Vec3 half)
+static bool touches_box(const Vec3 q[3], Vec3 centre, Vec3 half)
 {
     Vec3 a = q[0] - centre, b = q[1] - centre, c = q[2] - centre;
     const Vec3 edges[3] = {b - a, c - b, a - c};
@@ -188,57 +232,55 @@ bool touches_box(const Vec3 q[3], Vec3 centre, Vec3 half)
 // seeds of the nearest-triangle map.
 constexpr double seed_reach2 = 0.25 + 0.25 + 1.0;
 
-void measure_near_samples(const std::vector<double> &corners, bool want_surface, std::vector<float> *distance2,
-                          MeshSamples *samples)
+// The samples near triangle c (display corners) in rows band_from to
+// band_to measure their distance to it, and with `want_surface` mark the
+// boxes it passes through.
+static void measure_near_samples(const double *c, int32_t t, bool want_surface, int band_from, int band_to,
+                                 std::vector<float> *distance2, MeshSamples *samples)
 {
-    size_t triangles = corners.size() / 9;
     const Vec3 half = {0.5, 0.5, 1.0};
-    for (size_t t = 0; t < triangles; t++) {
-        Vec3 q[3];
-        triangle_at(corners, t, q);
-        double lo[3], hi[3];
-        lo[0] = std::min({q[0].x, q[1].x, q[2].x}), hi[0] = std::max({q[0].x, q[1].x, q[2].x});
-        lo[1] = std::min({q[0].y, q[1].y, q[2].y}), hi[1] = std::max({q[0].y, q[1].y, q[2].y});
-        lo[2] = std::min({q[0].z, q[1].z, q[2].z}) / 2, hi[2] = std::max({q[0].z, q[1].z, q[2].z}) / 2;
-        const int limit[3] = {top_view_size - 1, top_view_size - 1, layer_count - 1};
-        int from[3], to[3];
-        bool outside = false;
-        for (int a = 0; a < 3; a++) {
-            if (hi[a] < 0 || lo[a] >= limit[a] + 1) outside = true;
-            from[a] = static_cast<int>(std::max(0.0, std::floor(std::max(lo[a], -1.0))));
-            to[a] = static_cast<int>(std::min<double>(limit[a], std::floor(std::min(hi[a], limit[a] + 1.0))));
-        }
-        if (outside) continue;
-        // Samples farther from the triangle's plane than a seed's reach (which
-        // is also the farthest a box meeting the triangle can be) are passed
-        // over, so a large slanted triangle costs its area, not its box.
-        Vec3 normal = cross(q[1] - q[0], q[2] - q[0]);
-        double length = std::sqrt(dot(normal, normal));
-        bool has_plane = length > 0;
-        if (has_plane) normal = {normal.x / length, normal.y / length, normal.z / length};
-        const double reach = std::sqrt(seed_reach2);
-        for (int l = from[2]; l <= to[2]; l++)
-            for (int v = from[1]; v <= to[1]; v++)
-                for (int x = from[0]; x <= to[0]; x++) {
-                    int s = sample_index(x, v, l);
-                    Vec3 p = sample_centre(s);
-                    if (has_plane && std::fabs(dot(normal, p - q[0])) > reach) continue;
-                    double w[3];
-                    closest_weights(q, p, w);
-                    double d2 = squared_distance(q, w, p);
-                    if (d2 <= seed_reach2 && d2 < (*distance2)[s]) {
-                        (*distance2)[s] = static_cast<float>(d2);
-                        samples->nearest[s] = static_cast<int32_t>(t);
-                    }
-                    if (want_surface && !samples->surface[s] && touches_box(q, p, half)) samples->surface[s] = 1;
-                }
+    Vec3 q[3];
+    triangle_at(c, q);
+    double lo[3], hi[3];
+    lo[0] = std::min({q[0].x, q[1].x, q[2].x}), hi[0] = std::max({q[0].x, q[1].x, q[2].x});
+    lo[1] = std::min({q[0].y, q[1].y, q[2].y}), hi[1] = std::max({q[0].y, q[1].y, q[2].y});
+    lo[2] = std::min({q[0].z, q[1].z, q[2].z}) / 2, hi[2] = std::max({q[0].z, q[1].z, q[2].z}) / 2;
+    const int limit[3] = {top_view_size - 1, top_view_size - 1, layer_count - 1};
+    int from[3], to[3];
+    for (int a = 0; a < 3; a++) {
+        if (!(hi[a] >= 0 && lo[a] < limit[a] + 1)) return;  // outside the volume
+        from[a] = static_cast<int>(std::max(0.0, std::floor(std::max(lo[a], -1.0))));
+        to[a] = static_cast<int>(std::min<double>(limit[a], std::floor(std::min(hi[a], limit[a] + 1.0))));
     }
+    // Samples farther from the triangle's plane than a seed's reach (which
+    // is also the farthest a box meeting the triangle can be) are passed
+    // over, so a large slanted triangle costs its area, not its box.
+    Vec3 normal = cross(q[1] - q[0], q[2] - q[0]);
+    double length = std::sqrt(dot(normal, normal));
+    bool has_plane = length > 0;
+    if (has_plane) normal = {normal.x / length, normal.y / length, normal.z / length};
+    const double reach = std::sqrt(seed_reach2);
+    for (int l = from[2]; l <= to[2]; l++)
+        for (int v = std::max(from[1], band_from); v <= std::min(to[1], band_to); v++)
+            for (int x = from[0]; x <= to[0]; x++) {
+                int s = sample_index(x, v, l);
+                Vec3 p = sample_centre(s);
+                if (has_plane && std::fabs(dot(normal, p - q[0])) > reach) continue;
+                double w[3];
+                closest_weights(q, p, w);
+                double d2 = squared_distance(q, w, p);
+                if (d2 <= seed_reach2 && d2 < (*distance2)[s]) {
+                    (*distance2)[s] = static_cast<float>(d2);
+                    samples->nearest[s] = t;
+                }
+                if (want_surface && !samples->surface[s] && touches_box(q, p, half)) samples->surface[s] = 1;
+            }
 }
 
 // One line of the distance transform: for each position i, the nearest
 // position j with a finite f[j], by (step (i - j))^2 + f[j], and its feature.
-void transform_line(int n, double step2, const double *f, const int32_t *feature, double *d, int32_t *out,
-                    std::vector<int> &sites, std::vector<double> &bounds)
+static void transform_line(int n, double step2, const double *f, const int32_t *feature, double *d, int32_t *out,
+                           std::vector<int> &sites, std::vector<double> &bounds)
 {
     sites.clear();
     bounds.clear();
@@ -274,74 +316,382 @@ void transform_line(int n, double step2, const double *f, const int32_t *feature
     }
 }
 
-// Every sample takes the nearest triangle of the nearest seed, by an exact
-// Euclidean distance transform, one axis after the other.
-void spread_nearest(const std::vector<float> &distance2, std::vector<int32_t> *nearest)
+// Every sample of the box takes the nearest triangle of the nearest seed,
+// by an exact Euclidean distance transform, one axis after the other. All
+// seeds lie in the box.
+static void spread_nearest(const std::vector<float> &distance2, const int lo[3], const int hi[3],
+                           std::vector<int32_t> *nearest)
 {
     const double infinity = std::numeric_limits<double>::infinity();
-    std::vector<double> f(sample_count), g(sample_count);
-    std::vector<int32_t> feature(sample_count), moved(sample_count);
-    for (int s = 0; s < sample_count; s++) {
-        bool seed = (*nearest)[s] >= 0 && distance2[s] <= seed_reach2;
-        f[s] = seed ? 0 : infinity;
-        feature[s] = seed ? (*nearest)[s] : -1;
-    }
-    std::vector<int> sites;
-    std::vector<double> bounds;
-    const int longest = std::max(top_view_size, layer_count);
-    std::vector<double> line_f(longest), line_d(longest);
-    std::vector<int32_t> line_in(longest), line_out(longest);
-    // axis 0: x (stride 1), axis 1: v (stride 160), axis 2: layer (stride 25,600, two pixels a step)
-    const int strides[3] = {1, top_view_size, map_pixels}, lengths[3] = {top_view_size, top_view_size, layer_count};
+    const int n[3] = {hi[0] - lo[0] + 1, hi[1] - lo[1] + 1, hi[2] - lo[2] + 1};
+    const size_t count = static_cast<size_t>(n[0]) * n[1] * n[2];
+    std::vector<double> f(count), g(count);
+    std::vector<int32_t> feature(count), moved(count);
+    for (int l = 0; l < n[2]; l++)
+        for (int v = 0; v < n[1]; v++)
+            for (int x = 0; x < n[0]; x++) {
+                size_t i = (static_cast<size_t>(l) * n[1] + v) * n[0] + x;
+                int s = sample_index(x + lo[0], v + lo[1], l + lo[2]);
+                bool seed = (*nearest)[s] >= 0 && distance2[s] <= seed_reach2;
+                f[i] = seed ? 0 : infinity;
+                feature[i] = seed ? (*nearest)[s] : -1;
+            }
+    // axis 0: x (stride 1), axis 1: v, axis 2: layer (two pixels a step)
+    const size_t strides[3] = {1, static_cast<size_t>(n[0]), static_cast<size_t>(n[0]) * n[1]};
     const double steps2[3] = {1, 1, 4};
+    int threads = thread_count();
     for (int axis = 0; axis < 3; axis++) {
-        int stride = strides[axis], n = lengths[axis];
-        for (int s = 0; s < sample_count; s++) {
-            if ((s / stride) % n != 0) continue;  // the start of each line along this axis
-            for (int i = 0; i < n; i++) line_f[i] = f[s + i * stride], line_in[i] = feature[s + i * stride];
-            transform_line(n, steps2[axis], line_f.data(), line_in.data(), line_d.data(), line_out.data(), sites,
-                           bounds);
-            for (int i = 0; i < n; i++) g[s + i * stride] = line_d[i], moved[s + i * stride] = line_out[i];
-        }
+        size_t stride = strides[axis];
+        int length = n[axis];
+        // The lines along this axis, by their first sample: those whose
+        // index has no part along the axis.
+        std::vector<size_t> starts;
+        starts.reserve(count / length);
+        for (size_t high = 0; high < count; high += stride * length)
+            for (size_t low = 0; low < stride; low++) starts.push_back(high + low);
+        auto work = [&](size_t first, size_t step) {
+            std::vector<int> sites;
+            std::vector<double> bounds, line_f(length), line_d(length);
+            std::vector<int32_t> line_in(length), line_out(length);
+            for (size_t k = first; k < starts.size(); k += step) {
+                size_t s = starts[k];
+                for (int i = 0; i < length; i++) line_f[i] = f[s + i * stride], line_in[i] = feature[s + i * stride];
+                transform_line(length, steps2[axis], line_f.data(), line_in.data(), line_d.data(), line_out.data(),
+                               sites, bounds);
+                for (int i = 0; i < length; i++) g[s + i * stride] = line_d[i], moved[s + i * stride] = line_out[i];
+            }
+        };
+        std::vector<std::thread> pool;
+        for (int k = 1; k < threads; k++) pool.emplace_back(work, k, threads);
+        work(0, threads);
+        for (std::thread &t : pool) t.join();
         f.swap(g);
         feature.swap(moved);
     }
-    *nearest = feature;
+    for (int l = 0; l < n[2]; l++)
+        for (int v = 0; v < n[1]; v++)
+            for (int x = 0; x < n[0]; x++)
+                (*nearest)[sample_index(x + lo[0], v + lo[1], l + lo[2])] =
+                    feature[(static_cast<size_t>(l) * n[1] + v) * n[0] + x];
+}
+// The generalized winding number of an open surface, by a tree of the
+// triangles: a cluster seen from farther than `far_ratio` times its radius
+// counts as one dipole (its area-weighted normal at its centroid), nearer
+// ones triangle by triangle with their exact solid angle.
+constexpr double far_ratio = 3.0;
+constexpr int leaf_triangles = 8;
+
+struct WindingNode {
+    Vec3 centre, normal;  // area-weighted centroid; half the sum of the corner cross products
+    double radius2;       // squared distance from the centre to the farthest corner
+    int first, count;     // triangles order[first, first + count)
+    int left, right;      // children, -1 for a leaf
+};
+
+struct WindingTree {
+    std::vector<Vec3> q;  // 3 corners a triangle, a layer two pixels high
+    std::vector<int> order;
+    std::vector<WindingNode> nodes;
+};
+
+static Vec3 area_normal(const Vec3 *q)
+{
+    Vec3 n = cross(q[1] - q[0], q[2] - q[0]);
+    return {n.x / 2, n.y / 2, n.z / 2};
 }
 
-}  // namespace
-
-void sample_mesh(const std::vector<double> &corners, bool want_surface, MeshSamples *samples)
+// The node over triangles order[first, first + count), its children split at
+// the median of their centroids along the longest side of the centroids' box.
+static int build_node(WindingTree *tree, int first, int count)
 {
-    fill_inside(corners, &samples->inside);
+    WindingNode node{};
+    double area = 0;
+    Vec3 lo = {1e300, 1e300, 1e300}, hi = {-1e300, -1e300, -1e300}, sum = {0, 0, 0};
+    for (int k = first; k < first + count; k++) {
+        const Vec3 *q = &tree->q[3 * tree->order[k]];
+        Vec3 n = area_normal(q);
+        double a = std::sqrt(dot(n, n));
+        Vec3 mid = {(q[0].x + q[1].x + q[2].x) / 3, (q[0].y + q[1].y + q[2].y) / 3, (q[0].z + q[1].z + q[2].z) / 3};
+        node.normal = {node.normal.x + n.x, node.normal.y + n.y, node.normal.z + n.z};
+        sum = {sum.x + a * mid.x, sum.y + a * mid.y, sum.z + a * mid.z};
+        area += a;
+        lo = {std::min(lo.x, mid.x), std::min(lo.y, mid.y), std::min(lo.z, mid.z)};
+        hi = {std::max(hi.x, mid.x), std::max(hi.y, mid.y), std::max(hi.z, mid.z)};
+    }
+    node.centre = area > 0 ? Vec3{sum.x / area, sum.y / area, sum.z / area}
+                           : Vec3{(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
+    for (int k = first; k < first + count; k++)
+        for (int i = 0; i < 3; i++) {
+            Vec3 d = tree->q[3 * tree->order[k] + i] - node.centre;
+            node.radius2 = std::max(node.radius2, dot(d, d));
+        }
+    node.first = first, node.count = count, node.left = node.right = -1;
+    int index = static_cast<int>(tree->nodes.size());
+    tree->nodes.push_back(node);
+    if (count <= leaf_triangles) return index;
+    Vec3 size = hi - lo;
+    int axis = size.x >= size.y && size.x >= size.z ? 0 : (size.y >= size.z ? 1 : 2);
+    auto key = [&](int t) {
+        const Vec3 *q = &tree->q[3 * t];
+        return axis == 0 ? q[0].x + q[1].x + q[2].x : axis == 1 ? q[0].y + q[1].y + q[2].y : q[0].z + q[1].z + q[2].z;
+    };
+    int half = count / 2;
+    std::nth_element(tree->order.begin() + first, tree->order.begin() + first + half,
+                     tree->order.begin() + first + count, [&](int a, int b) { return key(a) < key(b); });
+    int left = build_node(tree, first, half);
+    int right = build_node(tree, first + half, count - half);
+    tree->nodes[index].left = left, tree->nodes[index].right = right;
+    return index;
+}
+
+// The solid angle of triangle q seen from p (Van Oosterom and Strackee),
+// positive when p sees the side its corners turn anticlockwise on.
+static double solid_angle(const Vec3 *q, Vec3 p)
+{
+    Vec3 a = q[0] - p, b = q[1] - p, c = q[2] - p;
+    double la = std::sqrt(dot(a, a)), lb = std::sqrt(dot(b, b)), lc = std::sqrt(dot(c, c));
+    double det = dot(a, cross(b, c));
+    double div = la * lb * lc + dot(a, b) * lc + dot(b, c) * la + dot(c, a) * lb;
+    return 2 * std::atan2(det, div);
+}
+
+static double winding_number(const WindingTree &tree, Vec3 p)
+{
+    double omega = 0;
+    constexpr int depth = 128;
+    int stack[depth], top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+        const WindingNode &node = tree.nodes[stack[--top]];
+        Vec3 d = node.centre - p;
+        double d2 = dot(d, d);
+        if (d2 > far_ratio * far_ratio * node.radius2) {
+            omega += dot(d, node.normal) / (d2 * std::sqrt(d2));
+        } else if (node.left < 0 || top + 2 > depth) {
+            for (int k = node.first; k < node.first + node.count; k++)
+                omega += solid_angle(&tree.q[3 * tree.order[k]], p);
+        } else {
+            stack[top++] = node.left;
+            stack[top++] = node.right;
+        }
+    }
+    return omega / (4 * M_PI);
+}
+
+// Inside, for an open surface: the samples within the triangles' box (lo,
+// hi in display units) whose winding number is more than one half in size,
+// several layers at once.
+static void fill_inside_by_winding(const DisplayMesh &mesh, const double lo[3], const double hi[3],
+                                   std::vector<uint8_t> *inside)
+{
+    WindingTree tree;
+    tree.q.resize(3 * mesh.triangles);
+    for (size_t t = 0; t < mesh.triangles; t++) triangle_at(mesh, t, &tree.q[3 * t]);
+    tree.order.resize(mesh.triangles);
+    for (size_t t = 0; t < mesh.triangles; t++) tree.order[t] = static_cast<int>(t);
+    tree.nodes.reserve(2 * mesh.triangles / leaf_triangles + 2);
+    build_node(&tree, 0, static_cast<int>(mesh.triangles));
+    int from[3], to[3];
+    const int limit[3] = {top_view_size, top_view_size, layer_count};
+    for (int a = 0; a < 3; a++) {  // the sample centres k + 1/2 within [lo, hi]
+        from[a] = static_cast<int>(std::clamp(std::ceil(lo[a] - 0.5), 0.0, double(limit[a])));
+        to[a] = static_cast<int>(std::clamp(std::floor(hi[a] - 0.5), -1.0, double(limit[a] - 1)));
+    }
+    auto work = [&](int first_layer, int step) {
+        for (int l = from[2] + first_layer; l <= to[2]; l += step)
+            for (int v = from[1]; v <= to[1]; v++)
+                for (int x = from[0]; x <= to[0]; x++) {
+                    int s = sample_index(x, v, l);
+                    if (std::fabs(winding_number(tree, sample_centre(s))) > 0.5) (*inside)[s] = 1;
+                }
+    };
+    int threads = std::max(1, std::min(thread_count(), to[2] - from[2] + 1));
+    std::vector<std::thread> pool;
+    for (int k = 1; k < threads; k++) pool.emplace_back(work, k, threads);
+    work(0, threads);
+    for (std::thread &t : pool) t.join();
+}
+
+void display_corners(const DisplayMesh &mesh, size_t t, double out[9])
+{
+    if (mesh.display) {
+        memcpy(out, mesh.display + 9 * t, 9 * sizeof(double));
+        return;
+    }
+    const float *c = mesh.model + 9 * t;
+    for (int i = 0; i < 3; i++) {
+        const double in[3] = {c[3 * i], c[3 * i + 1], c[3 * i + 2]};
+        apply_affine(mesh.to_display, in, out + 3 * i);
+    }
+}
+
+// Widens a box of samples by a sample each way, and across to the whole of
+// every post with a pixel in it, within the volume.
+static void widen_to_posts(int lo[3], int hi[3])
+{
+    int x0 = std::max(0, lo[0] - 1), x1 = std::min(top_view_size - 1, hi[0] + 1);
+    int v0 = std::max(0, lo[1] - 1), v1 = std::min(top_view_size - 1, hi[1] + 1);
+    std::vector<uint8_t> touched(post_count + 1);
+    for (int v = v0; v <= v1; v++)
+        for (int x = x0; x <= x1; x++) touched[pixel_post[v * top_view_size + x] + 1] = 1;
+    for (int v = 0; v < top_view_size; v++)
+        for (int x = 0; x < top_view_size; x++) {
+            int p = pixel_post[v * top_view_size + x];
+            if (p >= 0 && touched[p + 1])
+                x0 = std::min(x0, x), x1 = std::max(x1, x), v0 = std::min(v0, v), v1 = std::max(v1, v);
+        }
+    lo[0] = x0, hi[0] = x1, lo[1] = v0, hi[1] = v1;
+    lo[2] = std::max(0, lo[2] - 1), hi[2] = std::min(layer_count - 1, hi[2] + 1);
+}
+
+// The samples a triangle's box reaches (lo, hi: the triangles' box in
+// display units), as measure_near_samples reaches them.
+static void reached_samples(const double lo[3], const double hi[3], int from[3], int to[3])
+{
+    const int limit[3] = {top_view_size - 1, top_view_size - 1, layer_count - 1};
+    for (int a = 0; a < 3; a++) {
+        from[a] = static_cast<int>(std::clamp(std::floor(std::max(lo[a], -1.0)), 0.0, double(limit[a])));
+        to[a] = static_cast<int>(std::clamp(std::floor(std::min(hi[a], limit[a] + 1.0)), 0.0, double(limit[a])));
+    }
+}
+
+// What one share of the triangles gives: their crossings, edges and box, and
+// for each band of rows the triangles that reach samples in it, in order.
+struct TriangleShare {
+    std::vector<Crossing> crossings;
+    EdgeBalance balance;
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    std::vector<std::vector<int32_t>> in_band;
+};
+
+// The rows of samples a triangle's box reaches, as measure_near_samples
+// reaches them; false when it reaches none.
+static bool reached_rows(const double *c, int *from, int *to)
+{
+    const double limit[3] = {top_view_size, top_view_size, layer_count};
+    for (int a = 0; a < 3; a++) {
+        double lo = std::min({c[a], c[3 + a], c[6 + a]}), hi = std::max({c[a], c[3 + a], c[6 + a]});
+        if (!(hi >= 0 && lo < limit[a])) return false;
+        if (a == 1) {
+            *from = static_cast<int>(std::max(0.0, std::floor(std::max(lo, -1.0))));
+            *to = static_cast<int>(std::min(limit[1] - 1, std::floor(std::min(hi, limit[1]))));
+        }
+    }
+    return true;
+}
+
+static void scan_share(const DisplayMesh &mesh, size_t first, size_t end, int bands, TriangleShare *share)
+{
+    share->in_band.resize(bands);
+    for (size_t t = first; t < end; t++) {
+        double c[9];
+        display_corners(mesh, t, c);
+        for (int i = 0; i < 9; i++)
+            share->lo[i % 3] = std::min(share->lo[i % 3], c[i]), share->hi[i % 3] = std::max(share->hi[i % 3], c[i]);
+        add_edges(c, &share->balance);
+        add_crossings(c, &share->crossings);
+        int from, to;
+        if (!reached_rows(c, &from, &to)) continue;
+        for (int b = from * bands / top_view_size; b <= to * bands / top_view_size; b++)
+            share->in_band[b].push_back(static_cast<int32_t>(t));
+    }
+}
+
+// The triangles are scanned in shares, one a thread; then each band of rows
+// measures its samples against its triangles in their order, one band a
+// thread, so that every sample sees the triangles in the order one pass
+// over them would.
+void sample_mesh_cells(const DisplayMesh &mesh, bool want_surface, bool whole_volume, MeshSamples *samples)
+{
+    samples->inside.assign(sample_count, 0);
     samples->surface.assign(want_surface ? sample_count : 0, 0);
     samples->nearest.assign(sample_count, -1);
     std::vector<float> distance2(sample_count, std::numeric_limits<float>::infinity());
-    measure_near_samples(corners, want_surface, &distance2, samples);
-    spread_nearest(distance2, &samples->nearest);
+    int threads = mesh.triangles < 4096 ? 1 : thread_count();
+    std::vector<TriangleShare> shares(threads);
+    std::vector<std::thread> pool;
+    for (int k = 0; k < threads; k++) {
+        size_t first = mesh.triangles * k / threads, end = mesh.triangles * (k + 1) / threads;
+        if (k + 1 < threads) pool.emplace_back(scan_share, std::cref(mesh), first, end, threads, &shares[k]);
+        else scan_share(mesh, first, end, threads, &shares[k]);
+    }
+    for (std::thread &t : pool) t.join();
+    pool.clear();
+    // Band b holds the rows v with v * bands / 160 == b.
+    auto measure_band = [&](int b) {
+        int band_from = (b * top_view_size + threads - 1) / threads;
+        int band_to = ((b + 1) * top_view_size + threads - 1) / threads - 1;
+        for (const TriangleShare &share : shares)
+            for (int32_t t : share.in_band[b]) {
+                double c[9];
+                display_corners(mesh, static_cast<size_t>(t), c);
+                measure_near_samples(c, t, want_surface, band_from, band_to, &distance2, samples);
+            }
+    };
+    for (int b = 1; b < threads; b++) pool.emplace_back(measure_band, b);
+    measure_band(0);
+    for (std::thread &t : pool) t.join();
+    std::vector<Crossing> crossings = std::move(shares[0].crossings);
+    EdgeBalance balance;
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (size_t k = 0; k < shares.size(); k++) {
+        TriangleShare &share = shares[k];
+        if (k > 0) crossings.insert(crossings.end(), share.crossings.begin(), share.crossings.end());
+        balance.forward += share.balance.forward, balance.backward += share.balance.backward;
+        for (int a = 0; a < 3; a++) lo[a] = std::min(lo[a], share.lo[a]), hi[a] = std::max(hi[a], share.hi[a]);
+        share = TriangleShare();
+    }
+    samples->open = balance.forward != balance.backward;
+    if (samples->open) fill_inside_by_winding(mesh, lo, hi, &samples->inside);
+    else fill_inside(crossings, &samples->inside);
+    int from[3] = {0, 0, 0}, to[3] = {top_view_size - 1, top_view_size - 1, layer_count - 1};
+    if (!whole_volume && mesh.triangles > 0) {
+        reached_samples(lo, hi, from, to);
+        widen_to_posts(from, to);
+    }
+    spread_nearest(distance2, from, to, &samples->nearest);
+    for (int a = 0; a < 3; a++) samples->lo[a] = from[a], samples->hi[a] = to[a];
+}
+
+void sample_mesh(const std::vector<double> &corners, bool want_surface, MeshSamples *samples)
+{
+    DisplayMesh mesh;
+    mesh.display = corners.data();
+    mesh.triangles = corners.size() / 9;
+    sample_mesh_cells(mesh, want_surface, true, samples);
+}
+
+void nearest_weights(const DisplayMesh &mesh, int32_t t, int sample, double w[3])
+{
+    Vec3 q[3];
+    triangle_at(mesh, static_cast<size_t>(t), q);
+    closest_weights(q, sample_centre(sample), w);
 }
 
 void nearest_weights(const std::vector<double> &corners, int32_t t, int sample, double w[3])
 {
-    Vec3 q[3];
-    triangle_at(corners, static_cast<size_t>(t), q);
-    closest_weights(q, sample_centre(sample), w);
+    DisplayMesh mesh;
+    mesh.display = corners.data();
+    mesh.triangles = corners.size() / 9;
+    nearest_weights(mesh, t, sample, w);
 }
 
-int32_t nearest_point(const std::vector<double> &corners, const MeshSamples &samples, int sample, double w[3])
+int32_t nearest_point(const DisplayMesh &mesh, const MeshSamples &samples, int sample, double w[3])
 {
     int x = sample % top_view_size, v = sample / top_view_size % top_view_size, l = sample / map_pixels;
     const int neighbours[7][3] = {{0, 0, 0}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
     Vec3 p = sample_centre(sample);
-    int32_t best = -1;
+    int32_t best = -1, seen[7];
+    int seen_count = 0;
     double best_d2 = 0;
     for (const auto &n : neighbours) {
         int nx = x + n[0], nv = v + n[1], nl = l + n[2];
         if (nx < 0 || nx >= top_view_size || nv < 0 || nv >= top_view_size || nl < 0 || nl >= layer_count) continue;
         int32_t t = samples.nearest[sample_index(nx, nv, nl)];
-        if (t < 0 || t == best) continue;
+        if (t < 0 || std::find(seen, seen + seen_count, t) != seen + seen_count) continue;
+        seen[seen_count++] = t;
         Vec3 q[3];
-        triangle_at(corners, static_cast<size_t>(t), q);
+        triangle_at(mesh, static_cast<size_t>(t), q);
         double tw[3];
         closest_weights(q, p, tw);
         double d2 = squared_distance(q, tw, p);

@@ -10,6 +10,7 @@
 
 #include "data/volume.h"
 #include "tools/formats/layer_map.h"
+#include "tools/import/model_fit.h"
 
 constexpr int sample_count = map_pixels * layer_count;  // (x, v, l) at (l * 160 + v) * 160 + x
 
@@ -28,14 +29,39 @@ struct MeshSamples {
     // volume. Samples near the surface measure to the triangles around them;
     // the others take the triangle of the nearest such sample.
     std::vector<int32_t> nearest;
+    // Some edge has more faces turning one way along it than the other (an
+    // open or torn surface). Inside is then where the generalized winding
+    // number (the solid angle the faces cover, seen from the sample, over
+    // 4 pi, with a layer two pixels high) is more than one half in size; on
+    // a closed surface the two rules agree.
+    bool open = false;
+    // The samples that were measured, x, v and layer from lo to hi
+    // inclusive; outside them inside and surface are 0 and nearest is -1.
+    int lo[3] = {0, 0, 0}, hi[3] = {top_view_size - 1, top_view_size - 1, layer_count - 1};
 };
 
+// Corners in display units (9 numbers a triangle): `display` as they are,
+// or else the model's own `model` corners taken through `to_display`.
+struct DisplayMesh {
+    const double *display = nullptr;
+    const float *model = nullptr;
+    Affine to_display;
+    size_t triangles = 0;
+};
+void display_corners(const DisplayMesh &mesh, size_t t, double out[9]);
+
+// Every sample of the volume.
 void sample_mesh(const std::vector<double> &corners, bool want_surface, MeshSamples *samples);
+// The samples of the cells the mesh can fill: those of the posts over its
+// box (widened by a sample), in the layers of its box; or, with
+// `whole_volume`, every sample.
+void sample_mesh_cells(const DisplayMesh &mesh, bool want_surface, bool whole_volume, MeshSamples *samples);
 
 // The point of triangle t nearest to the centre of `sample`, as weights of
 // the triangle's three corners.
+void nearest_weights(const DisplayMesh &mesh, int32_t t, int sample, double w[3]);
 void nearest_weights(const std::vector<double> &corners, int32_t t, int sample, double w[3]);
 // The surface point nearest to the sample among the nearest triangles of the
 // sample and of its six neighbours: the triangle (-1 when there is none) and
 // the point's weights.
-int32_t nearest_point(const std::vector<double> &corners, const MeshSamples &samples, int sample, double w[3]);
+int32_t nearest_point(const DisplayMesh &mesh, const MeshSamples &samples, int sample, double w[3]);
