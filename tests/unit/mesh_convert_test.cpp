@@ -279,7 +279,7 @@ TEST_F(MeshConvert, TheToolReportsTrianglesAndRefusesAnEmptyResult)
     for (const Case &k : cases) {
         command_run run = run_command(tool + k.model + " out.hol");
         EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_NE(run.output.find(std::string("warning: ") + dir + "/" + k.warning), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(std::string("warning: ") + k.warning), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("warning", run.output.find("warning") + 1), std::string::npos) << run.output;
         std::vector<unsigned char> out = read_file(dir + "/out.hol");
         ASSERT_EQ(out.size(), static_cast<size_t>(volume_size)) << k.model;

@@ -3,6 +3,7 @@
 // turntable's frames, conversions through the command line, and bad input,
 // which gets a message and a non-zero status and leaves every file as it was.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -372,6 +373,13 @@ TEST(ToolsBadInput, MessageAndStatusAndNoOutputChanged)
          "huge-00.png: the picture is 8192x8192, not 160x160"},
         {"huge sheet", "convert", d + "huge-05.png out.hol", 1, "huge-05.png: the picture is 8192x8192, not 1280x1280"},
         {"huge swatches", "convert", "huge-07.png out.dat", 1, "huge-07.png: the picture is 8192x8192, a swatch sheet"},
+        {"jpeg picture", "render", "--3d " + hol + "out.jpg " + d, 2, "the picture is OUT.png, or OUT.webp for an"},
+        {"bmp picture", "render", "--screen " + hol + "out.bmp " + d, 2, "the picture is OUT.png, not out.bmp"},
+        {"picture without extension", "render", "--3d " + hol + "out " + d, 2, "not out"},
+        {"animated screen", "render", "--screen " + hol + "out.webp " + d, 2, "the picture is OUT.png, not out.webp"},
+        {"unknown option", "convert", "--bogus small.png out.dat", 2, "mirvo-convert: unknown option --bogus\n"},
+        {"path as written", "convert", d + "./sub/../nothing.vox out.hol", 1,
+         "mirvo-convert: ./sub/../nothing.vox: cannot be opened"},
     };
     std::set<std::string> before = files_in(dir);
     for (const BadCase &c : cases) {
@@ -379,10 +387,21 @@ TEST(ToolsBadInput, MessageAndStatusAndNoOutputChanged)
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos)
             << c.what << ": expected \"" << c.message << "\", got \"" << r.output << "\"";
-        // Each message is a line of its own that names the tool; the usage
-        // follows a wrong command line.
+        // Each message is a line of its own that names the tool.
         std::string tool = std::string("mirvo-") + c.tool + ": ";
         EXPECT_EQ(r.output.rfind(tool, 0), 0u) << c.what << ": " << r.output;
+        // Files are named as they were given, never made absolute.
+        if (c.arguments.find(dir) == std::string::npos) {
+            EXPECT_EQ(r.output.find(dir), std::string::npos) << c.what << ": " << r.output;
+        }
+        // A wrong command line: one line naming what is wrong, then where help is.
+        if (c.status == 2) {
+            std::string help = "Try '" + std::string("mirvo-") + c.tool + " --help'.\n";
+            EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 2) << c.what << ": " << r.output;
+            EXPECT_TRUE(r.output.size() >= help.size() &&
+                        r.output.compare(r.output.size() - help.size(), help.size(), help) == 0)
+                << c.what << ": " << r.output;
+        }
         if (c.status == 1) {
             EXPECT_EQ(r.output.back(), '\n') << c.what << ": " << r.output;
             std::istringstream lines(r.output);
@@ -487,8 +506,7 @@ TEST(ConvertModels, TheSummaryLineCountsAndAnEmptyResultIsAnError)
     Bytes hol = read_file(dir + "/scene.hol");
     EXPECT_EQ(n[3], static_cast<long>(hol.size() - std::count(hol.begin(), hol.end(), 0))) << "cells written";
     EXPECT_GT(n[3], 0);
-    EXPECT_NE(r.output.find("mirvo-convert: " + dir + "/scene.vox: 28 voxels read, 1 outside the volume"),
-              std::string::npos)
+    EXPECT_NE(r.output.find("mirvo-convert: scene.vox: 28 voxels read, 1 outside the volume"), std::string::npos)
         << r.output;
 
     r = convert(dir, "--list scene.vox");
@@ -561,7 +579,7 @@ TEST(ConvertPalettes, FromVoxFilesStripsAndShortGimpPalettesWithWarnings)
     p = read_file(dir + "/three.dat");
     EXPECT_EQ((Bytes(p.begin() + 3, p.begin() + 6)), (Bytes{63, 0, 0}));
     EXPECT_TRUE(std::equal(p.begin() + 9, p.end(), ours.begin() + 9)) << "the rest keeps the default palette";
-    EXPECT_NE(r.output.find("warning: " + dir + "/three.gpl: 3 colours; indices 3..255 keep the default palette's"),
+    EXPECT_NE(r.output.find("warning: three.gpl: 3 colours; indices 3..255 keep the default palette's"),
               std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("three.gpl: index 2 has the colour of index 5, which the editor's layout paints with"),

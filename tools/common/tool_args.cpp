@@ -3,27 +3,61 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "frame/startup.h"
 #include "tools/common/out_file.h"
 
+// Each path absolute_path made absolute, and how it was given; and each
+// such path without its extension, for the numbered names made from it
+// (NAME-00.png of NAME.png).
+static std::vector<std::pair<std::string, std::string>> written_paths, written_stems;
+
+static bool ends_a_name(const std::string &text, size_t at)
+{
+    return at >= text.size() || strchr("/: ,)';\n", text[at]) != nullptr;
+}
+
+std::string as_written(const std::string &text)
+{
+    std::string out = text;
+    // Longer paths first, so that a folder does not take a part of a file's name.
+    std::vector<std::pair<std::string, std::string>> paths = written_paths;
+    std::sort(paths.begin(), paths.end(), [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
+    for (const auto &[absolute, given] : paths)
+        for (size_t at = out.find(absolute); at != std::string::npos; at = out.find(absolute, at + 1)) {
+            if (!ends_a_name(out, at + absolute.size())) continue;
+            out.replace(at, absolute.size(), given);
+        }
+    // A numbered name made from such a path, as made from the path as given.
+    for (const auto &[absolute, given] : written_stems)
+        for (size_t at = out.find(absolute + "-"); at != std::string::npos; at = out.find(absolute + "-", at + 1))
+            out.replace(at, absolute.size(), given);
+    return out;
+}
+
 void tool_fail(const std::string &why)
 {
-    fprintf(stderr, "%s: %s\n", message_tool_name, why.c_str());
+    fprintf(stderr, "%s: %s\n", message_tool_name, as_written(why).c_str());
     exit(1);
 }
 
 void tool_fail_usage(const std::string &why)
 {
-    fprintf(stderr, "%s: %s\nTry '%s --help'.\n", message_tool_name, why.c_str(), message_tool_name);
+    fprintf(stderr, "%s: %s\nTry '%s --help'.\n", message_tool_name, as_written(why).c_str(), message_tool_name);
     exit(2);
 }
+
+void tool_say(const std::string &line) { fprintf(stderr, "%s: %s\n", message_tool_name, as_written(line).c_str()); }
+
+void tool_warn(const std::string &what) { tool_say("warning: " + what); }
 
 bool parse_long(const char *text, long *value)
 {
@@ -48,7 +82,13 @@ std::string absolute_path(const std::string &path)
     if (path.empty() || path[0] == '/') return path;
     char here[4096];
     if (!getcwd(here, sizeof here)) return path;
-    return std::string(here) + "/" + path;
+    std::string absolute = std::string(here) + "/" + path;
+    written_paths.push_back({absolute, path});
+    std::string kind = extension_of(path);
+    if (!kind.empty())
+        written_stems.push_back(
+            {absolute.substr(0, absolute.size() - kind.size() - 1), path.substr(0, path.size() - kind.size() - 1)});
+    return absolute;
 }
 
 std::string extension_of(const std::string &path)

@@ -7,12 +7,18 @@
 // "Try 'TOOL --help'." and status 2.
 [[noreturn]] void tool_fail(const std::string &why);
 [[noreturn]] void tool_fail_usage(const std::string &why);
+// "TOOL: line" and "TOOL: warning: what" on standard error.
+void tool_say(const std::string &line);
+void tool_warn(const std::string &what);
+// `text` with every path that absolute_path made absolute named again as
+// the user wrote it: the tools' messages name files as they were given.
+std::string as_written(const std::string &text);
 
 // Whole-string numbers; false for anything else.
 bool parse_long(const char *text, long *value);
 bool parse_double(const char *text, double *value);
 // `path` made absolute against the working directory, so that it survives a
-// change of directory.
+// change of directory; as_written names it as it was given again.
 std::string absolute_path(const std::string &path);
 // "stem.png" -> "stem-NN.png" (or NNN), any other name -> "name-NN.png".
 std::string numbered_name(const std::string &path, int number, int digits);

@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tools/common/tool_args.h"
 #include "tools/formats/colors.h"
 #include "tools/formats/layer_map.h"
 #include "tools/import/mesh_load.h"
@@ -216,10 +217,7 @@ static std::string gather_cells(const MeshSoup &soup, const DisplayMesh &display
     return errors[first];
 }
 
-static void warn(const std::string &path, const std::string &warning)
-{
-    fprintf(stderr, "mirvo-convert: warning: %s: %s\n", path.c_str(), warning.c_str());
-}
+static void warn(const std::string &path, const std::string &warning) { tool_warn(path + ": " + warning); }
 
 static bool encloses_nothing(const MeshSamples &samples)
 {

@@ -157,8 +157,7 @@ static std::vector<std::optional<Point>> group_directions(const PostSpread &p)
 
 // Each post within a group's width of its group's direction, positions
 // farther out along it.
-static void check_posts_along_groups(const PostSpread &p, const std::vector<std::optional<Point>> &direction,
-                                     Faults *f)
+static void check_posts_along_groups(const PostSpread &p, const std::vector<std::optional<Point>> &direction, Faults *f)
 {
     for (int g = 0; g < 64; g++) {
         if (!direction[g]) continue;

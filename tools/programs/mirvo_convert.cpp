@@ -29,7 +29,6 @@
 #include "tools/formats/colors.h"
 #include "tools/formats/gpl.h"
 #include "tools/formats/layer_map.h"
-#include "tools/common/out_file.h"
 #include "tools/formats/png_io.h"
 #include "tools/formats/volume_convert.h"
 #include "tools/formats/vox.h"
@@ -96,11 +95,7 @@ struct ConvertArgs {
     int fps = 12;                     // --fps N: frames a second of a mesh's animation
 };
 
-[[noreturn]] static void fail_usage(const std::string &why)
-{
-    fprintf(stderr, "mirvo-convert: %s\n%s", why.c_str(), usage);
-    exit(2);
-}
+[[noreturn]] static void fail_usage(const std::string &why) { tool_fail_usage(why); }
 
 // The outputs being written, which a failure removes again.
 static OutputGroup *pending_outputs = nullptr;
@@ -108,8 +103,7 @@ static OutputGroup *pending_outputs = nullptr;
 [[noreturn]] static void fail(const std::string &why)
 {
     if (pending_outputs) discard_outputs(pending_outputs);
-    fprintf(stderr, "mirvo-convert: %s\n", why.c_str());
-    exit(1);
+    tool_fail(why);
 }
 
 static void check(const std::string &error)
@@ -117,7 +111,7 @@ static void check(const std::string &error)
     if (!error.empty()) fail(error);
 }
 
-static void warn(const std::string &what) { fprintf(stderr, "mirvo-convert: warning: %s\n", what.c_str()); }
+static void warn(const std::string &what) { tool_warn(what); }
 
 static int count_value(const char *name, const char *text, long low, long high)
 {
@@ -383,7 +377,7 @@ static void import_model(const ConvertArgs &a)
     if (a.in_kind == "vox") check(vox_to_cells(read_vox_file(a.in), a.model, a.in, &cells, &counts));
     else check(mesh_to_cells(a.in, a.model, &cells, &counts));
     std::string error = finish_import(a.in, cells, &counts);
-    fprintf(stderr, "mirvo-convert: %s\n", import_summary(a.in, counts).c_str());
+    tool_say(import_summary(a.in, counts));
     check(error);
 }
 
@@ -604,7 +598,7 @@ static void write_sequence(const ConvertArgs &a, const std::vector<SequenceFrame
         ImportCounts counts;
         check(import_frame(frames[i], options, &cells, &counts));
         std::string error = finish_import(frames[i].name, cells, &counts);
-        fprintf(stderr, "mirvo-convert: %s\n", import_summary(frames[i].name, counts).c_str());
+        tool_say(import_summary(frames[i].name, counts));
         check(error);
         if (!a.remap.empty()) remap_volume(a);
         check(add_output(&group, sequence_frame_name(a.out, static_cast<int>(i)),
@@ -800,7 +794,9 @@ static void report_progress(const BatchItem &item, size_t done, size_t total, si
                 item.given.c_str());
     else if (item.ok)
         fprintf(stderr, "mirvo-convert: %s %s -> %s\n", count.c_str(), item.given.c_str(), item.out.c_str());
-    else fprintf(stderr, "mirvo-convert: %s %s failed: %s\n", count.c_str(), item.given.c_str(), item.cause.c_str());
+    else
+        fprintf(stderr, "mirvo-convert: %s %s failed: %s\n", count.c_str(), item.given.c_str(),
+                as_written(item.cause).c_str());
 }
 
 static int report_batch(const std::vector<BatchItem> &items, bool terminal)
@@ -810,7 +806,12 @@ static int report_batch(const std::vector<BatchItem> &items, bool terminal)
     for (const BatchItem &item : items) failed += !item.ok;
     fprintf(stderr, "mirvo-convert: %zu converted, %zu failed%s\n", items.size() - failed, failed, failed ? ":" : "");
     for (const BatchItem &item : items)
-        if (!item.ok) fprintf(stderr, "  %s: %s\n", item.given.c_str(), item.cause.c_str());
+        if (!item.ok) {
+            // The cause names the file itself where it can.
+            std::string why = as_written(item.cause);
+            if (why.rfind(item.given + ":", 0) != 0) why = item.given + ": " + why;
+            fprintf(stderr, "  %s\n", why.c_str());
+        }
     return failed ? 1 : 0;
 }
 

@@ -44,17 +44,8 @@ struct RenderArgs {
     double azimuth = 30, elevation = 30;
 };
 
-[[noreturn]] static void fail_usage(const std::string &why)
-{
-    fprintf(stderr, "mirvo-render: %s\n%s", why.c_str(), usage);
-    exit(2);
-}
-
-[[noreturn]] static void fail(const std::string &why)
-{
-    fprintf(stderr, "mirvo-render: %s\n", why.c_str());
-    exit(1);
-}
+[[noreturn]] static void fail_usage(const std::string &why) { tool_fail_usage(why); }
+[[noreturn]] static void fail(const std::string &why) { tool_fail(why); }
 
 // WIDTHxHEIGHT, or one number N for N x N (as a thumbnailer asks for a size).
 static void take_size(const char *text, RenderArgs *a)
@@ -129,6 +120,10 @@ static RenderArgs parse_args(int argc, char **argv)
     for (const auto &[name, value] : values) take_option(name, value.c_str(), &a);
     std::vector<std::string> files(argv + optind, argv + argc);
     if (files.size() != 2) fail_usage("give INPUT.HOL and OUT.png");
+    std::string kind = extension_of(files[1]);
+    if (kind != "png" && (kind != "webp" || a.mode != "--3d"))
+        fail_usage(a.mode == "--3d" ? "the picture is OUT.png, or OUT.webp for an animation, not " + files[1]
+                                    : "the picture is OUT.png, not " + files[1]);
     a.output = absolute_path(files[1]);
     a.input = absolute_path(extension_of(a.output) == "webp" ? sequence_first_file(files[0]) : files[0]);
     return a;
