@@ -14,10 +14,10 @@
 #include "data/volume.h"
 #include "tests/unit/support.h"
 #include "tests/unit/vox_bytes.h"
-#include "tools/layout/data_files.h"
 #include "tools/formats/colors.h"
 #include "tools/formats/layer_map.h"
 #include "tools/import/model_import.h"
+#include "tools/layout/data_files.h"
 
 namespace {
 
@@ -131,6 +131,7 @@ TEST(ModelFit, AFlatModelIsScaledUntilItsCornersStandOnTheRim)
     for (const Case &c : cases) {
         use_default_files();
         ModelOptions o;
+        o.fit.fit = "centre";
         o.fit.turn = c.turn;
         Imported r = import_file(four_corners(), o);
         ASSERT_EQ(r.error, "") << "turn " << c.turn;
@@ -241,6 +242,7 @@ TEST(ModelSampling, AnyVoxelFillsItsCellWithTheMostFrequentColourAndMajorityCoun
                 file_of({size_chunk(8, 8, 8), xyzi_chunk(c.voxels), rgba_chunk(palette_entries({{0, 40}, {1, 30}}))});
             ModelOptions o;
             o.majority = by_majority;
+            o.any_coverage = !by_majority;
             ASSERT_EQ(parse_fit_value("none", &o.fit), "");
             ASSERT_EQ(parse_scale_value("4", &o.fit), "");
             ASSERT_EQ(parse_offset_value("9,-150,0", &o.fit), "");
@@ -263,6 +265,7 @@ TEST(ModelSampling, EachVoxelCountsOnceInACell)
     Bytes file = file_of({size_chunk(8, 80, 1), xyzi_chunk({{4, 70, 0, 1}, {5, 70, 0, 2}}),
                           rgba_chunk(palette_entries({{0, 40}, {1, 30}}))});
     ModelOptions o;
+    o.any_coverage = true;
     ASSERT_EQ(parse_fit_value("none", &o.fit), "");
     ASSERT_EQ(parse_scale_value("0.5", &o.fit), "");
     ASSERT_EQ(parse_offset_value("0,-10,0", &o.fit), "");

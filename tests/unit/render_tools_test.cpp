@@ -429,11 +429,11 @@ TEST(ToolsCommandLine, HelpOnEveryToolAndOptionsInAnyOrder)
          "--slices is for .png layer pictures, not a .vox output"},
         {"a value missing", hol + " out.vox --scale", 2, "--scale needs a value"},
         {"an unknown option", "--fast " + hol + " out.vox", 2, "unknown option --fast"},
-        {"a bad --fit", "--fit tight " + hol + " out.vox", 2, "--fit is auto or none, not 'tight'"},
+        {"a bad --fit", "--fit tight " + hol + " out.vox", 2, "--fit is auto, centre or none, not 'tight'"},
         {"a bad --up", "--up w " + hol + " out.vox", 2, "--up wants an axis"},
         {"a bad --offset", "--offset 1,2 " + hol + " out.vox", 2, "--offset wants X,Y,L"},
         {"a bad --scale", "--scale 0 " + hol + " out.vox", 2, "--scale wants a number"},
-        {"a bad --coverage", "--coverage some " + hol + " out.vox", 2, "--coverage is any or majority"},
+        {"a bad --coverage", "--coverage some " + hol + " out.vox", 2, "--coverage is half, any or majority"},
     };
     for (const Case &c : cases) {
         r = convert(dir, c.arguments);

@@ -3,16 +3,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "data/volume.h"
-#include "tools/formats/layer_map.h"
 #include "tools/common/tool_args.h"
+#include "tools/formats/layer_map.h"
 
 std::string parse_fit_value(const std::string &text, FitOptions *options)
 {
-    if (text != "auto" && text != "none") return "--fit is auto or none, not '" + text + "'";
-    options->fit = text;
+    if (text != "auto" && text != "centre" && text != "center" && text != "none")
+        return "--fit is auto, centre or none, not '" + text + "'";
+    options->fit = text == "center" ? "centre" : text;
     return "";
 }
 
@@ -123,13 +125,9 @@ static Affine inverse(const Affine &a)
     return r;
 }
 
-std::string place_model(const ModelBox &box, const FitOptions &options, const std::string &default_up, const Disc &disc,
-                        Placement *placement)
+// The box turned upright: its low and high corners.
+static void upright_box(const ModelBox &box, const double u[3][3], double lo[3], double hi[3])
 {
-    double u[3][3];
-    if (!upright_matrix(options.up.empty() ? default_up : options.up, u)) return "unknown up axis";
-    // The upright box and its centre.
-    double lo[3], hi[3];
     for (int i = 0; i < 3; i++) {
         lo[i] = hi[i] = 0;
         for (int j = 0; j < 3; j++) {
@@ -137,14 +135,33 @@ std::string place_model(const ModelBox &box, const FitOptions &options, const st
             hi[i] += std::max(u[i][j] * box.min[j], u[i][j] * box.max[j]);
         }
     }
+}
+
+// The size of the .vox export: 160 x 160 pixels, each layer two voxels high.
+static bool is_export_size(const double extent[3], int layer_height)
+{
+    return extent[0] == top_view_size && extent[1] == top_view_size && extent[2] == layer_count * layer_height;
+}
+
+// The placement as place_model makes it, the fit judged on `box` and the
+// plain --fit none rule on `declared`.
+static std::string centred_placement(const ModelBox &box, const ModelBox &declared, const FitOptions &options,
+                                     const std::string &default_up, const Disc &disc, Placement *placement)
+{
+    double u[3][3];
+    if (!upright_matrix(options.up.empty() ? default_up : options.up, u)) return "unknown up axis";
+    double dlo[3], dhi[3], dext[3];
+    upright_box(declared, u, dlo, dhi);
+    for (int i = 0; i < 3; i++) dext[i] = dhi[i] - dlo[i];
+    bool fit = options.fit == "auto" || options.fit == "centre" ||
+               (options.fit.empty() && !is_export_size(dext, 1) && !is_export_size(dext, 2));
+    double lo[3], hi[3];
+    upright_box(fit ? box : declared, u, lo, hi);
     double center[3], extent[3];
     for (int i = 0; i < 3; i++) {
         center[i] = (lo[i] + hi[i]) / 2;
         extent[i] = hi[i] - lo[i];
     }
-    bool fit = options.fit == "auto" ||
-               (options.fit.empty() &&
-                !(extent[0] == top_view_size && extent[1] == top_view_size && extent[2] == layer_count));
     double s;  // pixels per unit across
     if (options.scale > 0) s = 1 / options.scale;
     else if (!fit) s = 1;
@@ -163,10 +180,10 @@ std::string place_model(const ModelBox &box, const FitOptions &options, const st
         to_layer = layer_count / 2.0;
         layers_per_unit = s / 2;
     } else {
+        layers_per_unit = is_export_size(dext, 2) ? s / 2 : s;
         to_x = s * (center[0] - lo[0]);
         to_v = top_view_size - s * (center[1] - lo[1]);
-        to_layer = layer_count - s * (center[2] - lo[2]);
-        layers_per_unit = s;
+        to_layer = layer_count - layers_per_unit * (center[2] - lo[2]);
     }
     // Turned clockwise seen from above: north goes towards east.
     double t = options.turn * M_PI / 180, c = std::cos(t), n = std::sin(t);
@@ -187,6 +204,212 @@ std::string place_model(const ModelBox &box, const FitOptions &options, const st
     placement->to_model = inverse(a);
     placement->pixels_per_unit = s;
     placement->layers_per_unit = layers_per_unit;
+    placement->fitted = fit;
+    return "";
+}
+
+std::string place_model(const ModelBox &box, const FitOptions &options, const std::string &default_up, const Disc &disc,
+                        Placement *placement)
+{
+    return centred_placement(box, box, options, default_up, disc, placement);
+}
+
+// ---- the placement search
+
+constexpr int content_side = 2 * top_view_size;  // half pixels
+
+void add_content(ContentMap *map, const double d[3], double weight)
+{
+    if (map->weight.empty()) map->weight.assign(static_cast<size_t>(content_side) * content_side, 0.0f);
+    map->total += weight;
+    double i = std::floor(2 * d[0]), j = std::floor(2 * d[1]);
+    if (i >= 0 && i < content_side && j >= 0 && j < content_side)
+        map->weight[static_cast<size_t>(j) * content_side + static_cast<size_t>(i)] += static_cast<float>(weight);
+    else map->lost += weight;
+}
+
+FitContent triangle_content(const std::vector<float> &corners)
+{
+    return [&corners](const Affine &to_display, ContentMap *map) {
+        for (size_t t = 0; t + 9 <= corners.size(); t += 9) {
+            double c[3][3];
+            for (int k = 0; k < 3; k++) {
+                const double in[3] = {corners[t + 3 * k], corners[t + 3 * k + 1], corners[t + 3 * k + 2]};
+                apply_affine(to_display, in, c[k]);
+                c[k][2] *= 2;  // a layer is two pixels high
+            }
+            double e1[3], e2[3];
+            for (int i = 0; i < 3; i++) e1[i] = c[1][i] - c[0][i], e2[i] = c[2][i] - c[0][i];
+            double area = std::hypot(e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                     e1[0] * e2[1] - e1[1] * e2[0]) /
+                          2;
+            // Points on a barycentric grid about a pixel apart, at most 16 a side.
+            int n = static_cast<int>(std::min(16.0, std::ceil(std::sqrt(area))));
+            n = std::max(n, 1);
+            double weight = area / (n * (n + 1) / 2);
+            for (int a = 0; a < n; a++)
+                for (int b = 0; a + b < n; b++) {
+                    double wa = (a + 1.0 / 3) / n, wb = (b + 1.0 / 3) / n, d[3];
+                    for (int i = 0; i < 3; i++) d[i] = c[0][i] + wa * e1[i] + wb * e2[i];
+                    add_content(map, d, weight);
+                }
+        }
+    };
+}
+
+static bool lost_pixel(int x, int v)
+{
+    return x < 0 || x >= top_view_size || v < 0 || v >= top_view_size || pixel_post[v * top_view_size + x] < 0;
+}
+
+struct Candidate {
+    double factor;  // of the centred fit's scale, about the disc's centre
+    int dx, dv;     // then pixels right and rows down
+    double loss;
+};
+
+// The content's weight per pixel when the centred fit is scaled by `factor`
+// about the disc's centre: (pixel index, weight) for the pixels that hold any.
+static std::vector<std::pair<int, float>> scaled_pixels(const ContentMap &map, const Disc &disc, double factor)
+{
+    std::vector<float> image(static_cast<size_t>(top_view_size) * top_view_size, 0.0f);
+    for (int j = 0; j < content_side; j++)
+        for (int i = 0; i < content_side; i++) {
+            float w = map.weight[static_cast<size_t>(j) * content_side + i];
+            if (w == 0) continue;
+            int x = static_cast<int>(std::floor(disc.center_x + factor * ((i + 0.5) / 2 - disc.center_x)));
+            int v = static_cast<int>(std::floor(disc.center_v + factor * ((j + 0.5) / 2 - disc.center_v)));
+            if (x >= 0 && x < top_view_size && v >= 0 && v < top_view_size) image[v * top_view_size + x] += w;
+        }
+    std::vector<std::pair<int, float>> pixels;
+    for (int p = 0; p < top_view_size * top_view_size; p++)
+        if (image[p] != 0) pixels.push_back({p, image[p]});
+    return pixels;
+}
+
+static double shifted_loss(const std::vector<std::pair<int, float>> &pixels, int dx, int dv)
+{
+    double loss = 0;
+    for (const auto &[p, w] : pixels)
+        if (lost_pixel(p % top_view_size + dx, p / top_view_size + dv)) loss += w;
+    return loss;
+}
+
+// Every scale factor's best offsets: a coarse grid of offsets within the room
+// the smaller scale leaves, then the pixels round the best of it.
+static std::vector<Candidate> search_candidates(const ContentMap &map, const Disc &disc)
+{
+    static const double factors[] = {1.0, 0.95, 0.9, 0.85, 0.8, 0.75, 0.7, 0.65, 0.6, 0.55, 0.5};
+    std::vector<Candidate> all;
+    for (double f : factors) {
+        std::vector<std::pair<int, float>> pixels = scaled_pixels(map, disc, f);
+        int room = static_cast<int>(std::ceil(disc.radius * (1 - f))) + 1, step = room > 4 ? 2 : 1;
+        Candidate best{f, 0, 0, map.lost + shifted_loss(pixels, 0, 0)};
+        all.push_back(best);
+        for (int dv = -room; dv <= room; dv += step)
+            for (int dx = -room; dx <= room; dx += step) {
+                all.push_back({f, dx, dv, map.lost + shifted_loss(pixels, dx, dv)});
+                if (all.back().loss < best.loss) best = all.back();
+            }
+        for (int dv = best.dv - 1; step > 1 && dv <= best.dv + 1; dv++)
+            for (int dx = best.dx - 1; dx <= best.dx + 1; dx++)
+                all.push_back({f, dx, dv, map.lost + shifted_loss(pixels, dx, dv)});
+    }
+    return all;
+}
+
+static double loss_at(const ContentMap &map)
+{
+    double loss = map.lost;
+    for (int j = 0; j < content_side && !map.weight.empty(); j++)
+        for (int i = 0; i < content_side; i++) {
+            float w = map.weight[static_cast<size_t>(j) * content_side + i];
+            if (w != 0 && lost_pixel(i / 2, j / 2)) loss += w;
+        }
+    return loss;
+}
+
+// The centred placement scaled by the candidate's factor about the disc's
+// centre at half height, then shifted.
+static void apply_candidate(const Candidate &c, const Disc &disc, Placement *placement)
+{
+    const double centre[3] = {disc.center_x, disc.center_v, layer_count / 2.0},
+                 shift[3] = {static_cast<double>(c.dx), static_cast<double>(c.dv), 0};
+    Affine &a = placement->to_display;
+    for (int i = 0; i < 3; i++) {
+        for (int j = 0; j < 3; j++) a.m[i][j] *= c.factor;
+        a.m[i][3] = centre[i] + c.factor * (a.m[i][3] - centre[i]) + shift[i];
+    }
+    placement->to_model = inverse(a);
+    placement->pixels_per_unit *= c.factor;
+    placement->layers_per_unit *= c.factor;
+}
+
+static std::string percent(double part, double whole)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.1f %%", 100 * part / whole);
+    return text;
+}
+
+// The least lossy, then largest, then most central candidate among those that
+// lose no more than `slack` more than the least lossy one.
+static Candidate choose(const std::vector<Candidate> &all, double slack)
+{
+    double least = all[0].loss;
+    for (const Candidate &c : all) least = std::min(least, c.loss);
+    const Candidate *best = nullptr;
+    for (const Candidate &c : all) {
+        if (c.loss > least + slack) continue;
+        long d = static_cast<long>(c.dx) * c.dx + static_cast<long>(c.dv) * c.dv,
+             bd = best ? static_cast<long>(best->dx) * best->dx + static_cast<long>(best->dv) * best->dv : 0;
+        if (!best || c.factor > best->factor || (c.factor == best->factor && d < bd)) best = &c;
+    }
+    return *best;
+}
+
+std::string fit_model(const ModelBox &box, const ModelBox &declared, const FitContent &content,
+                      const FitOptions &options, const std::string &default_up, const Disc &disc, Placement *placement,
+                      std::string *warning)
+{
+    warning->clear();
+    std::string error = centred_placement(box, declared, options, default_up, disc, placement);
+    if (!error.empty() || !content) return error;
+    ContentMap here;
+    content(placement->to_display, &here);
+    if (here.total <= 0) return "";
+    bool offset = options.offset[0] != 0 || options.offset[1] != 0 || options.offset[2] != 0;
+    bool searching = placement->fitted && options.fit != "centre" && options.scale == 0 && !offset;
+    double loss = loss_at(here);
+    if (loss <= 0.02 * here.total && !searching) return "";
+    // The search starts from the plain centred fit.
+    FitOptions centred = options;
+    centred.fit = "centre";
+    centred.scale = 0;
+    centred.offset[0] = centred.offset[1] = centred.offset[2] = 0;
+    Placement base;
+    if (!centred_placement(box, declared, centred, default_up, disc, &base).empty()) return "";
+    ContentMap map;
+    content(base.to_display, &map);
+    std::vector<Candidate> all = search_candidates(map, disc);
+    Candidate least = choose(all, 0);
+    if (searching) {
+        Candidate chosen = choose(all, 0.02 * map.total);
+        *placement = base;
+        apply_candidate(chosen, disc, placement);
+        loss = chosen.loss;
+    }
+    if (loss <= 0.02 * map.total) return "";
+    *warning = percent(loss, map.total) + " of what the model shows stands on pixels of no post (the hub, outside " +
+               "the disc)";
+    if (least.loss < loss - 0.005 * map.total) {
+        char scale[32];
+        snprintf(scale, sizeof scale, "%.4g", 1 / (base.pixels_per_unit * least.factor));
+        *warning += "; --fit centre --scale " + std::string(scale) + " --offset " + std::to_string(least.dx) + "," +
+                    std::to_string(least.dv) + ",0 loses " + percent(least.loss, map.total);
+    } else {
+        *warning += "; no smaller scale or offset loses less: try --turn, --up or --scale";
+    }
     return "";
 }
 

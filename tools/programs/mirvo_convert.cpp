@@ -39,17 +39,20 @@ static const char usage[] =
     "  --exact            refuse colours that are not in the palette instead of taking the nearest\n"
     "  --slices           one .png picture per layer\n"
     "models (.vox and meshes):\n"
-    "  --fit auto|none    auto: scaled to stand in the disc and the 64 layers (the default for\n"
-    "                     any size but 160x160x64); none: voxel (x, y, z) at pixel (x, 159 - y),\n"
-    "                     layer 63 - z\n"
+    "  --fit auto|centre|none\n"
+    "                     auto: placed and scaled so that as little as possible stands on pixels\n"
+    "                     of no post (the default for any size but 160x160x64 and 160x160x128);\n"
+    "                     centre: the largest size in the disc, centred; none: voxel (x, y, z)\n"
+    "                     at pixel (x, 159 - y), layer 63 - z\n"
     "  --scale F          F voxels (model units) per top-view pixel instead of the fitted scale\n"
     "  --offset X,Y,L     move by X pixels right, Y rows down, L layers down\n"
     "  --up AXIS          the model's up axis: +x -x +y -y +z -z (default +z for .vox, the file's\n"
     "                     own or +y for meshes)\n"
     "  --turn DEG         turn clockwise, seen from above, by DEG degrees\n"
-    "  --coverage any|majority\n"
-    "                     any (default): a cell is filled when any voxel falls in it; majority:\n"
-    "                     when most of its post's pixels show the model there\n"
+    "  --coverage half|any|majority\n"
+    "                     half (default): a cell is filled when the model covers half its post's\n"
+    "                     pixels there, or a thin part falls in it; any: when any voxel falls in\n"
+    "                     it; majority: when most of its post's pixels show the model there\n"
     "  --model K          .vox: model K alone; --frame K: frame K of an animation (default 0)\n"
     "  --list             .vox: print the models, nodes and frames and convert nothing\n"
     "  --shell N          meshes: fill only the cells within N cells of the surface\n"
@@ -143,8 +146,10 @@ static ConvertArgs parse_args(int argc, char **argv)
         case opt_up: error = parse_up_value(value, &f); break;
         case opt_turn: error = parse_turn_value(value, &f); break;
         case opt_coverage:
-            if (value != "any" && value != "majority") error = "--coverage is any or majority, not '" + value + "'";
+            if (value != "half" && value != "any" && value != "majority")
+                error = "--coverage is half, any or majority, not '" + value + "'";
             a.model.majority = value == "majority";
+            a.model.any_coverage = value == "any";
             break;
         case opt_model: a.model.model = count_value("model", optarg, 0, 1 << 20); break;
         case opt_frame: a.model.frame = count_value("frame", optarg, 0, 1 << 30); break;
