@@ -341,7 +341,7 @@ TEST(ToolsBadInput, MessageAndStatusAndNoOutputChanged)
          "RADIALS.DAT: the file ends inside postscreens"},
         {"truncated vox", "convert", d + "cut.vox out.hol", 1, "cut.vox: MAIN chunk runs past the end of the file"},
         {"hostile vox", "convert", d + "hostile.vox out.hol", 1, "hostile.vox: XYZI chunk claims"},
-        {"model below the volume", "convert", d + "--fit none --offset 0,0,100 wide.vox out.hol", 1,
+        {"model below the volume", "convert", d + "--fit none --offset 0,0,200 wide.vox out.hol", 1,
          "wide.vox: no cell of the volume is filled, so nothing is written"},
         {"not a png", "convert", d + "text.png out.hol", 1, "text.png: not a PNG file"},
         {"tall sheet", "convert", d + "tall.png out.hol", 1, "tall.png: the picture is 1280x1279, not 1280x1280"},
@@ -433,7 +433,7 @@ TEST(ToolsCommandLine, HelpOnEveryToolAndOptionsInAnyOrder)
         {"a bad --up", "--up w " + hol + " out.vox", 2, "--up wants an axis"},
         {"a bad --offset", "--offset 1,2 " + hol + " out.vox", 2, "--offset wants X,Y,L"},
         {"a bad --scale", "--scale 0 " + hol + " out.vox", 2, "--scale wants a number"},
-        {"a bad --coverage", "--coverage some " + hol + " out.vox", 2, "--coverage is half, any or majority"},
+        {"a bad --coverage", "--coverage some " + hol + " out.vox", 2, "--coverage is solid, any or majority"},
     };
     for (const Case &c : cases) {
         r = convert(dir, c.arguments);

@@ -182,8 +182,11 @@ std::string mesh_to_cells(const std::string &path, const ModelOptions &options, 
     for (const std::string &warning : soup.warnings)
         fprintf(stderr, "mirvo-convert: warning: %s: %s\n", path.c_str(), warning.c_str());
     Placement place;
-    error = place_model(bounding_box(soup), options.fit, soup.up, measure_disc(), &place);
+    std::string warning;
+    ModelBox box = bounding_box(soup);
+    error = fit_model(box, box, triangle_content(soup.corners), options.fit, soup.up, measure_disc(), &place, &warning);
     if (!error.empty()) return path + ": " + error;
+    if (!warning.empty()) fprintf(stderr, "mirvo-convert: warning: %s: %s\n", path.c_str(), warning.c_str());
     std::vector<double> display(soup.corners.size());
     for (size_t i = 0; i < soup.corners.size(); i += 3) {
         const double in[3] = {soup.corners[i], soup.corners[i + 1], soup.corners[i + 2]};

@@ -394,7 +394,7 @@ std::string fit_model(const ModelBox &box, const ModelBox &declared, const FitCo
     std::vector<Candidate> all = search_candidates(map, disc);
     Candidate least = choose(all, 0);
     if (searching) {
-        Candidate chosen = choose(all, 0.02 * map.total);
+        Candidate chosen = choose(all, 0.05 * map.total);
         *placement = base;
         apply_candidate(chosen, disc, placement);
         loss = chosen.loss;

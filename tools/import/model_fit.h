@@ -94,7 +94,7 @@ FitContent triangle_content(const std::vector<float> &corners);
 // The placement of a model by what it shows. The default fit (--fit auto
 // without --scale or --offset) tries smaller scales about the disc's centre
 // and offsets from it, and takes the largest, then the most central, of the
-// placements that lose at most 2 % of the content more than the best one does
+// placements that lose at most 5 % of the content more than the best one does
 // on pixels of no post (the hub, outside the disc); --fit centre and the
 // others place as place_model. `box` is the content's box, `declared` the
 // box the file declares (which alone decides the 160 x 160 x 64 rule and

@@ -13,7 +13,7 @@ struct ModelOptions {
     bool exact = false;         // --exact: colours must be in the palette
     bool majority = false;      // --coverage majority: empty counts as a choice
     bool any_coverage = false;  // --coverage any: any voxel fills its cell (.vox; meshes do so
-                                // unless majority)
+                                // unless majority); neither: the solid rule
     int shell = -1;             // --shell N: meshes, cells within N of the surface; -1 solid
     int model = -1;             // --model K: .vox model K alone; -1 the scene
     int frame = 0;              // --frame K: frame K of an animation

@@ -8,9 +8,10 @@
 // A voxel falls in the cell that holds its centre and in every cell one of
 // whose sample points it holds, once each.
 //
-// Coverage: by default (half) a cell is filled when a voxel holds at least
-// half of its sample points, or when a voxel falls in it and it stands alone
-// (thin_part), so edges keep their true place and thin parts stay; `any`
+// Coverage: by default (solid) a cell is filled when voxels hold at least
+// three quarters of its sample points, or when a voxel's centre is in it and
+// it stands alone (thin_part), so edges keep their true place and thin parts
+// stay; `any`
 // fills every cell a voxel falls in; `majority` lets every sample point vote
 // for what it shows, empty counting as one.
 //
@@ -305,6 +306,33 @@ static ModelBox content_box(const VoxFile &file, const Scene &scene)
     return box;
 }
 
+// What a model shows for the placement search: the centre of every voxel
+// face that no voxel of the same model covers, each of the same weight.
+static void visible_faces(const VoxFile &file, const Scene &scene, const std::vector<ModelSurface> &surfaces,
+                          const Affine &to_display, ContentMap *map)
+{
+    for (const Instance &inst : scene.instances) {
+        const VoxModel &model = file.models[inst.model];
+        for (size_t i = 0; i < model.voxels.size(); i++) {
+            if (!surfaces[inst.model].surface[i]) continue;
+            const VoxVoxel &v = model.voxels[i];
+            long w[3];
+            world_voxel(inst, v.x, v.y, v.z, w);
+            for (const int *side : sides) {
+                if (voxel_at(model, v.x + side[0], v.y + side[1], v.z + side[2]) >= 0) continue;
+                // The face's centre, just inside the voxel: the side turned into world axes.
+                double face[3], d[3];
+                for (int a = 0; a < 3; a++) {
+                    face[a] = w[a] + 0.5;
+                    for (int b = 0; b < 3; b++) face[a] += 0.49 * inst.pose.r[a][b] * side[b];
+                }
+                apply_affine(to_display, face, d);
+                add_content(map, d, 1);
+            }
+        }
+    }
+}
+
 // ---- colours and cells
 
 struct VoxColors {
@@ -336,8 +364,9 @@ static int palette_index(VoxColors *colors, uint8_t c)
 
 // What the voxels left in the volume's cells and sample points.
 struct Sampled {
-    std::vector<uint32_t> votes;  // cell << 9 | interior << 8 | palette index, a voxel's centre in the cell
-    std::vector<uint8_t> points;  // palette index of the voxel holding each sample point, 0 none
+    std::vector<uint32_t> votes;   // cell << 9 | interior << 8 | palette index, a voxel's centre in the cell
+    std::vector<uint8_t> points;   // palette index of the voxel holding each sample point, 0 none
+    std::vector<uint8_t> centred;  // by cell: a voxel's centre is in it
 };
 
 static size_t point_index(int x, int v, int layer)
@@ -381,6 +410,7 @@ static void sample_voxels(const VoxFile &file, const Scene &scene, const std::ve
                           const Placement &place, VoxColors *colors, Sampled *out, ImportCounts *counts)
 {
     out->points.assign(static_cast<size_t>(layer_count) * map_pixels, 0);
+    out->centred.assign(static_cast<size_t>(volume_size), 0);
     counts->read = scene.voxels;
     std::vector<uint32_t> held;
     for (const Instance &inst : scene.instances) {
@@ -401,6 +431,7 @@ static void sample_voxels(const VoxFile &file, const Scene &scene, const std::ve
                 if (post < 0) counts->off_posts++;
                 else {
                     uint32_t c = static_cast<uint32_t>(post * layer_count + static_cast<int>(d[2]));
+                    out->centred[c] = 1;
                     if (std::find(held.begin(), held.end(), c) == held.end()) held.push_back(c);
                 }
             }
@@ -454,13 +485,14 @@ static void tally_points(const Sampled &s, int post, int layer, PointTally *t)
     });
 }
 
-// A cell that the half rule leaves empty although a voxel falls in it
-// belongs to a part thinner than a cell when no cell beside it at its layer
-// (through an edge of a pixel) and neither cell above or below it is filled.
-static bool thin_part(const std::vector<uint8_t> &half, int post, int layer)
+// A cell that the solid rule leaves empty although a voxel's centre is in
+// it belongs to a part thinner than a cell when no cell beside it at its
+// layer (through an edge of a pixel) and neither cell above or below it is
+// solid.
+static bool thin_part(const std::vector<uint8_t> &solid, int post, int layer)
 {
     int c = post * layer_count + layer;
-    if ((layer > 0 && half[c - 1]) || (layer + 1 < layer_count && half[c + 1])) return false;
+    if ((layer > 0 && solid[c - 1]) || (layer + 1 < layer_count && solid[c + 1])) return false;
     bool beside = false;
     for_post_pixels(post, [&](int x, int v) {
         static const int steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
@@ -468,7 +500,7 @@ static bool thin_part(const std::vector<uint8_t> &half, int post, int layer)
             int nx = x + d[0], nv = v + d[1];
             if (nx < 0 || nv < 0 || nx >= top_view_size || nv >= top_view_size) continue;
             int q = pixel_post[nv * top_view_size + nx];
-            if (q >= 0 && q != post && half[q * layer_count + layer]) beside = true;
+            if (q >= 0 && q != post && solid[q * layer_count + layer]) beside = true;
         }
     });
     return !beside;
@@ -477,30 +509,31 @@ static bool thin_part(const std::vector<uint8_t> &half, int post, int layer)
 // The cells by the coverage rule.
 static void decide_cells(const Sampled &s, const ModelOptions &options, ImportCells *cells)
 {
-    std::vector<uint8_t> centre = centre_colors(s.votes), half(static_cast<size_t>(volume_size), 0);
+    std::vector<uint8_t> shown = centre_colors(s.votes), solid(static_cast<size_t>(volume_size), 0);
     PointTally t;
     for (int p = 0; p < post_count; p++)
         for (int l = 0; post_pixel_count[p] > 0 && l < layer_count; l++) {
-            tally_points(s, p, l, &t);
             size_t c = static_cast<size_t>(p) * layer_count + l;
-            uint8_t shown = centre[c];
+            if (options.any_coverage) {
+                (*cells)[c] = shown[c];
+                continue;
+            }
+            tally_points(s, p, l, &t);
             if (options.majority) {
                 int best = 0;
                 for (int k = 1; k < 256; k++)
                     if (t.votes[k] > t.votes[best]) best = k;
                 (*cells)[c] = static_cast<uint8_t>(best);
-            } else if (options.any_coverage) {
-                (*cells)[c] = shown;
             } else {
-                half[c] = t.held > 0 && 2 * t.held >= t.pixels;
-                if (half[c]) (*cells)[c] = shown;
+                solid[c] = t.held > 0 && 4 * t.held >= 3 * t.pixels;
+                if (solid[c]) (*cells)[c] = shown[c];
             }
         }
     if (options.majority || options.any_coverage) return;
     for (int p = 0; p < post_count; p++)
         for (int l = 0; post_pixel_count[p] > 0 && l < layer_count; l++) {
             size_t c = static_cast<size_t>(p) * layer_count + l;
-            if (!half[c] && centre[c] && thin_part(half, p, l)) (*cells)[c] = centre[c];
+            if (!solid[c] && s.centred[c] && shown[c] && thin_part(solid, p, l)) (*cells)[c] = shown[c];
         }
 }
 
@@ -517,17 +550,7 @@ std::string vox_to_cells(VoxFile file, const ModelOptions &options, const std::s
             find_surface(&file.models[inst.model], &surfaces[inst.model]);
         }
     FitContent shows = [&](const Affine &to_display, ContentMap *map) {
-        for (const Instance &inst : scene.instances) {
-            const VoxModel &model = file.models[inst.model];
-            for (size_t i = 0; i < model.voxels.size(); i++) {
-                if (!surfaces[inst.model].surface[i]) continue;
-                long w[3];
-                world_voxel(inst, model.voxels[i].x, model.voxels[i].y, model.voxels[i].z, w);
-                double centre[3] = {w[0] + 0.5, w[1] + 0.5, w[2] + 0.5}, d[3];
-                apply_affine(to_display, centre, d);
-                add_content(map, d, 1);
-            }
-        }
+        visible_faces(file, scene, surfaces, to_display, map);
     };
     Placement place;
     std::string warning;

@@ -49,10 +49,11 @@ static const char usage[] =
     "  --up AXIS          the model's up axis: +x -x +y -y +z -z (default +z for .vox, the file's\n"
     "                     own or +y for meshes)\n"
     "  --turn DEG         turn clockwise, seen from above, by DEG degrees\n"
-    "  --coverage half|any|majority\n"
-    "                     half (default): a cell is filled when the model covers half its post's\n"
-    "                     pixels there, or a thin part falls in it; any: when any voxel falls in\n"
-    "                     it; majority: when most of its post's pixels show the model there\n"
+    "  --coverage solid|any|majority\n"
+    "                     solid (default): a cell is filled when the model covers three quarters\n"
+    "                     of its post's pixels there, or a thin part falls in it; any: when any\n"
+    "                     voxel falls in it; majority: when most of its post's pixels show the\n"
+    "                     model there (meshes: any and solid are the same)\n"
     "  --model K          .vox: model K alone; --frame K: frame K of an animation (default 0)\n"
     "  --list             .vox: print the models, nodes and frames and convert nothing\n"
     "  --shell N          meshes: fill only the cells within N cells of the surface\n"
@@ -146,8 +147,8 @@ static ConvertArgs parse_args(int argc, char **argv)
         case opt_up: error = parse_up_value(value, &f); break;
         case opt_turn: error = parse_turn_value(value, &f); break;
         case opt_coverage:
-            if (value != "half" && value != "any" && value != "majority")
-                error = "--coverage is half, any or majority, not '" + value + "'";
+            if (value != "solid" && value != "any" && value != "majority")
+                error = "--coverage is solid, any or majority, not '" + value + "'";
             a.model.majority = value == "majority";
             a.model.any_coverage = value == "any";
             break;
