@@ -9,8 +9,8 @@
 #include <cstring>
 #include <map>
 
-#include "tools/common/out_file.h"
 #include "tools/formats/jpeg_io.h"
+#include "tools/common/out_file.h"
 
 static std::string folder_of(const std::string &path)
 {
