@@ -295,24 +295,31 @@ static double shifted_loss(const std::vector<std::pair<int, float>> &pixels, int
     return loss;
 }
 
-// Every scale factor's best offsets: a coarse grid of offsets within the room
-// the smaller scale leaves, then the pixels round the best of it.
+// Every scale factor's best offsets: a grid of offsets (at most 41 a side)
+// that keep the content inside the top view, then the pixels round the best.
 static std::vector<Candidate> search_candidates(const ContentMap &map, const Disc &disc)
 {
     static const double factors[] = {1.0, 0.95, 0.9, 0.85, 0.8, 0.75, 0.7, 0.65, 0.6, 0.55, 0.5};
     std::vector<Candidate> all;
     for (double f : factors) {
         std::vector<std::pair<int, float>> pixels = scaled_pixels(map, disc, f);
-        int room = static_cast<int>(std::ceil(disc.radius * (1 - f))) + 1, step = room > 4 ? 2 : 1;
+        if (pixels.empty()) continue;
+        int x0 = top_view_size, x1 = 0, v0 = top_view_size, v1 = 0;
+        for (const auto &pixel : pixels) {
+            int x = pixel.first % top_view_size, v = pixel.first / top_view_size;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), v0 = std::min(v0, v), v1 = std::max(v1, v);
+        }
+        int span = std::max(top_view_size - 1 - x1 + x0, top_view_size - 1 - v1 + v0);
+        int step = std::max(1, (span + 39) / 40);
         Candidate best{f, 0, 0, map.lost + shifted_loss(pixels, 0, 0)};
         all.push_back(best);
-        for (int dv = -room; dv <= room; dv += step)
-            for (int dx = -room; dx <= room; dx += step) {
+        for (int dv = -v0; dv <= top_view_size - 1 - v1; dv += step)
+            for (int dx = -x0; dx <= top_view_size - 1 - x1; dx += step) {
                 all.push_back({f, dx, dv, map.lost + shifted_loss(pixels, dx, dv)});
                 if (all.back().loss < best.loss) best = all.back();
             }
-        for (int dv = best.dv - 1; step > 1 && dv <= best.dv + 1; dv++)
-            for (int dx = best.dx - 1; dx <= best.dx + 1; dx++)
+        for (int dv = best.dv - step + 1; dv < best.dv + step; dv++)
+            for (int dx = best.dx - step + 1; step > 1 && dx < best.dx + step; dx++)
                 all.push_back({f, dx, dv, map.lost + shifted_loss(pixels, dx, dv)});
     }
     return all;

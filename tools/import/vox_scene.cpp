@@ -9,8 +9,8 @@
 // whose sample points it holds, once each.
 //
 // Coverage: by default (solid) a cell is filled when voxels hold at least
-// three quarters of its sample points, or when a voxel's centre is in it and
-// it stands alone (thin_part), so edges keep their true place and thin parts
+// three quarters of its sample points, or when a voxel falls in it and it
+// stands alone (thin_part), so edges keep their true place and thin parts
 // stay; `any`
 // fills every cell a voxel falls in; `majority` lets every sample point vote
 // for what it shows, empty counting as one.
@@ -485,10 +485,9 @@ static void tally_points(const Sampled &s, int post, int layer, PointTally *t)
     });
 }
 
-// A cell that the solid rule leaves empty although a voxel's centre is in
-// it belongs to a part thinner than a cell when no cell beside it at its
-// layer (through an edge of a pixel) and neither cell above or below it is
-// solid.
+// A cell that the solid rule leaves empty although a voxel falls in it, with
+// a voxel's centre in it or in the cell above or below, belongs to a part thinner than a cell when no cell beside it at
+// its layer (through an edge of a pixel) and neither cell above or below it is solid.
 static bool thin_part(const std::vector<uint8_t> &solid, int post, int layer)
 {
     int c = post * layer_count + layer;
@@ -533,7 +532,9 @@ static void decide_cells(const Sampled &s, const ModelOptions &options, ImportCe
     for (int p = 0; p < post_count; p++)
         for (int l = 0; post_pixel_count[p] > 0 && l < layer_count; l++) {
             size_t c = static_cast<size_t>(p) * layer_count + l;
-            if (!solid[c] && s.centred[c] && shown[c] && thin_part(solid, p, l)) (*cells)[c] = shown[c];
+            // A voxel taller than a layer leaves layers between its centres.
+            bool centred = s.centred[c] || (l > 0 && s.centred[c - 1]) || (l + 1 < layer_count && s.centred[c + 1]);
+            if (!solid[c] && centred && shown[c] && thin_part(solid, p, l)) (*cells)[c] = shown[c];
         }
 }
 
