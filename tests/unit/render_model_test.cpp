@@ -6,6 +6,9 @@
 // palette). Files are made byte by byte in vox_bytes.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -696,6 +699,69 @@ TEST(ModelFit, TheSamePropAsVoxAndAsMeshLandsAlike)
         EXPECT_NEAR(got[0].l0, got[1].l0, 1) << fit;
         EXPECT_NEAR(got[0].l1, got[1].l1, 1) << fit;
     }
+}
+
+// A small model (a 24-voxel cube shown 6 pixels wide) of a one-voxel skin,
+// red above its middle and blue below, over a grey interior: every cell
+// shows a skin colour, none the grey.
+TEST(ModelColors, ASkinOverAGreyInteriorShowsTheSkin)
+{
+    use_default_files();
+    std::vector<VoxVoxel> voxels;
+    const int n = 24;
+    for (uint8_t x = 0; x < n; x++)
+        for (uint8_t y = 0; y < n; y++)
+            for (uint8_t z = 0; z < n; z++) {
+                bool skin = x == 0 || y == 0 || z == 0 || x == n - 1 || y == n - 1 || z == n - 1;
+                voxels.push_back({x, y, z, static_cast<uint8_t>(!skin ? 3 : z >= n / 2 ? 1 : 2)});
+            }
+    const int grey = 150;
+    Bytes cube = file_of(
+        {size_chunk(n, n, n), xyzi_chunk(voxels), rgba_chunk(palette_entries({{0, red}, {1, blue}, {2, grey}}))});
+    ModelOptions o;
+    ASSERT_EQ(parse_scale_value("4", &o.fit), "");
+    ASSERT_EQ(parse_offset_value("40,0,0", &o.fit), "");
+    ASSERT_EQ(import_file(cube, o).error, "");
+    int count[256] = {};
+    for (int c = 0; c < volume_size; c++) count[volume[c]]++;
+    EXPECT_EQ(count[grey], 0);
+    EXPECT_GT(count[red], 0);
+    EXPECT_GT(count[blue], 0);
+    EXPECT_EQ(count[0] + count[red] + count[blue], volume_size);
+}
+
+// A file of a few kilobytes whose groups each name the next twice places
+// 2^16 copies of a 1000-voxel model: refused before it is composed, within
+// seconds and without taking memory in proportion; a chain deeper than the
+// limit is too deep, not a loop.
+TEST(VoxScene, SharedSubtreesAndDeepChainsAreBoundedEarly)
+{
+    use_default_files();
+    std::vector<VoxVoxel> voxels;
+    for (int i = 0; i < 1000; i++)
+        voxels.push_back(
+            {static_cast<uint8_t>(i % 10), static_cast<uint8_t>(i / 10 % 10), static_cast<uint8_t>(i / 100), 1});
+    std::vector<Bytes> doubling = {size_chunk(10, 10, 10), xyzi_chunk(voxels)};
+    for (int g = 0; g < 16; g++) doubling.push_back(group_node(g, {g + 1, g + 1}));
+    doubling.push_back(shape_node(16, {{0, {}}}));
+    Bytes hostile = file_of(doubling);
+    EXPECT_LT(hostile.size(), 5000u);
+    rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    auto start = std::chrono::steady_clock::now();
+    std::string error = import_file(hostile).error;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_NE(error.find("the scene places more than 16777216 voxels"), std::string::npos) << error;
+    EXPECT_LT(seconds, 5);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L * 1024) << "kilobytes more at the peak";
+
+    std::vector<Bytes> chain = {size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 1}})};
+    for (int t = 0; t < 300; t++) chain.push_back(transform_node(t, t + 1, -1, {{}}));
+    chain.push_back(shape_node(300, {{0, {}}}));
+    error = import_file(file_of(chain)).error;
+    EXPECT_NE(error.find("the scene's nodes nest deeper than 256 at node 256"), std::string::npos) << error;
+    EXPECT_EQ(error.find("loop"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -202,7 +202,8 @@ static VoxFile read_vox_file(const std::string &path)
     return file;
 }
 
-// A .vox file's colours by colour index, index 0 black.
+// A .vox file's colours by colour index, the layout's entries kept as the
+// editor needs them (keep_layout_entries).
 static void vox_palette(const std::string &path, std::vector<uint8_t> *palette6)
 {
     VoxFile file = read_vox_file(path);
@@ -212,6 +213,11 @@ static void vox_palette(const std::string &path, std::vector<uint8_t> *palette6)
     palette6->assign(768, 0);
     for (int k = 1; k < 256; k++)
         for (int c = 0; c < 3; c++) (*palette6)[3 * k + c] = to_6bit(colors[k][c]);
+    bool used[256] = {};
+    for (const VoxModel &m : file.models)
+        for (const VoxVoxel &v : m.voxels) used[v.color] = true;
+    int lost = keep_layout_entries(palette6, build_palette(), used);
+    if (lost > 0) warn(path + ": " + std::to_string(lost) + " colours on the layout's entries found no free index");
 }
 
 // Index 0 is the empty cell, shown black; the layout's entries should keep
