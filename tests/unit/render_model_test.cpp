@@ -612,6 +612,7 @@ void install_large_hub()
 // than the best), and --fit centre says what is lost and what keeps it.
 TEST(ModelFit, TheDefaultFitKeepsAModelOnTheAxisOffTheHub)
 {
+    use_default_files();  // the palette that palette_entries reads
     std::vector<VoxVoxel> voxels;
     for (uint8_t x = 0; x < 6; x++)
         for (uint8_t y = 0; y < 6; y++) voxels.push_back({x, y, 0, 1});
