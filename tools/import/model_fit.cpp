@@ -2,6 +2,7 @@
 #include "tools/import/model_import.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +144,29 @@ static bool is_export_size(const double extent[3], int layer_height)
     return extent[0] == top_view_size && extent[1] == top_view_size && extent[2] == layer_count * layer_height;
 }
 
+// upright (X, Y, Z) turned by `turn` degrees and scaled, the upright point
+// `center` going to display point `origin`, as a map from model axes
+// (upright rows u).
+static Affine display_affine(const double u[3][3], double s, double layers_per_unit, double turn,
+                             const double center[3], const std::array<double, 3> &origin)
+{
+    // Turned clockwise seen from above: north goes towards east.
+    double t = turn * M_PI / 180, c = std::cos(t), n = std::sin(t);
+    // Upright offsets from the centre to display: x = s (c X + n Y), v = -s (-n X + c Y), layer = -k Z.
+    double d[3][3] = {{s * c, s * n, 0}, {s * n, -s * c, 0}, {0, 0, -layers_per_unit}};
+    Affine a;
+    for (int i = 0; i < 3; i++) {
+        double shift = origin[static_cast<size_t>(i)];
+        for (int j = 0; j < 3; j++) {
+            a.m[i][j] = 0;
+            for (int k = 0; k < 3; k++) a.m[i][j] += d[i][k] * u[k][j];
+            shift -= d[i][j] * center[j];
+        }
+        a.m[i][3] = shift;
+    }
+    return a;
+}
+
 // The placement as place_model makes it, the fit judged on `box` and the
 // plain --fit none rule on `declared`.
 static std::string centred_placement(const ModelBox &box, const ModelBox &declared, const FitOptions &options,
@@ -185,21 +209,8 @@ static std::string centred_placement(const ModelBox &box, const ModelBox &declar
         to_v = top_view_size - s * (center[1] - lo[1]);
         to_layer = layer_count - layers_per_unit * (center[2] - lo[2]);
     }
-    // Turned clockwise seen from above: north goes towards east.
-    double t = options.turn * M_PI / 180, c = std::cos(t), n = std::sin(t);
-    // Upright offsets from the centre to display: x = s (c X + n Y), v = -s (-n X + c Y), layer = -k Z.
-    double d[3][3] = {{s * c, s * n, 0}, {s * n, -s * c, 0}, {0, 0, -layers_per_unit}};
-    double origin[3] = {to_x + options.offset[0], to_v + options.offset[1], to_layer + options.offset[2]};
-    Affine a;
-    for (int i = 0; i < 3; i++) {
-        double shift = origin[i];
-        for (int j = 0; j < 3; j++) {
-            a.m[i][j] = 0;
-            for (int k = 0; k < 3; k++) a.m[i][j] += d[i][k] * u[k][j];
-            shift -= d[i][j] * center[j];
-        }
-        a.m[i][3] = shift;
-    }
+    Affine a = display_affine(u, s, layers_per_unit, options.turn, center,
+                              {to_x + options.offset[0], to_v + options.offset[1], to_layer + options.offset[2]});
     placement->to_display = a;
     placement->to_model = inverse(a);
     placement->pixels_per_unit = s;
@@ -375,6 +386,19 @@ static Candidate choose(const std::vector<Candidate> &all, double slack)
     return *best;
 }
 
+// How much is lost, and the least lossy placement found when it loses less.
+static std::string loss_warning(double loss, const Candidate &least, double total, double base_scale)
+{
+    std::string text =
+        percent(loss, total) + " of what the model shows stands on pixels of no post (the hub, outside the disc)";
+    if (least.loss >= loss - 0.005 * total)
+        return text + "; no smaller scale or offset loses less: try --turn, --up or --scale";
+    char scale[32];
+    snprintf(scale, sizeof scale, "%.4g", 1 / (base_scale * least.factor));
+    return text + "; --fit centre --scale " + scale + " --offset " + std::to_string(least.dx) + "," +
+           std::to_string(least.dv) + ",0 loses " + percent(least.loss, total);
+}
+
 std::string fit_model(const ModelBox &box, const ModelBox &declared, const FitContent &content,
                       const FitOptions &options, const std::string &default_up, const Disc &disc, Placement *placement,
                       std::string *warning)
@@ -388,7 +412,8 @@ std::string fit_model(const ModelBox &box, const ModelBox &declared, const FitCo
     bool offset = options.offset[0] != 0 || options.offset[1] != 0 || options.offset[2] != 0;
     bool searching = placement->fitted && options.fit != "centre" && options.scale == 0 && !offset;
     double loss = loss_at(here);
-    if (loss <= 0.02 * here.total && !searching) return "";
+    // Nothing lost centred: the search would choose the centred fit.
+    if (loss <= 0.02 * here.total && (!searching || loss == 0)) return "";
     // The search starts from the plain centred fit.
     FitOptions centred = options;
     centred.fit = "centre";
@@ -407,16 +432,7 @@ std::string fit_model(const ModelBox &box, const ModelBox &declared, const FitCo
         loss = chosen.loss;
     }
     if (loss <= 0.02 * map.total) return "";
-    *warning = percent(loss, map.total) + " of what the model shows stands on pixels of no post (the hub, outside " +
-               "the disc)";
-    if (least.loss < loss - 0.005 * map.total) {
-        char scale[32];
-        snprintf(scale, sizeof scale, "%.4g", 1 / (base.pixels_per_unit * least.factor));
-        *warning += "; --fit centre --scale " + std::string(scale) + " --offset " + std::to_string(least.dx) + "," +
-                    std::to_string(least.dv) + ",0 loses " + percent(least.loss, map.total);
-    } else {
-        *warning += "; no smaller scale or offset loses less: try --turn, --up or --scale";
-    }
+    *warning = loss_warning(loss, least, map.total, base.pixels_per_unit);
     return "";
 }
 

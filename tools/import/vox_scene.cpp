@@ -570,6 +570,38 @@ std::string vox_to_cells(VoxFile file, const ModelOptions &options, const std::s
     return colors.error.empty() ? "" : name + ": " + colors.error;
 }
 
+// One node as --list prints it; the frames its keyframes name go into `frames`.
+static std::string node_line(const VoxNode &n, std::set<int> *frames)
+{
+    std::string line = "node " + std::to_string(n.id);
+    if (n.kind == VoxNode::transform) {
+        line += " transform";
+        if (!n.name.empty()) line += " \"" + n.name + "\"";
+        line += " -> node " + std::to_string(n.children[0]) + ", layer " + std::to_string(n.layer);
+        for (const VoxKeyframe &k : n.frames) {
+            frames->insert(k.frame);
+            line += ", frame " + std::to_string(k.frame) + ": translation " + std::to_string(k.translation[0]) + " " +
+                    std::to_string(k.translation[1]) + " " + std::to_string(k.translation[2]) + ", rotation " +
+                    std::to_string(k.rotation);
+        }
+    } else if (n.kind == VoxNode::group) {
+        line += " group ->";
+        for (int c : n.children) {
+            line += ' ';
+            line += std::to_string(c);
+        }
+        if (n.children.empty()) line += " nothing";
+    } else {
+        line += " shape ->";
+        for (size_t i = 0; i < n.models.size(); i++) {
+            frames->insert(n.model_frames[i]);
+            line += " model " + std::to_string(n.models[i]) + " (frame " + std::to_string(n.model_frames[i]) + ")";
+        }
+    }
+    if (n.hidden) line += ", hidden";
+    return line + "\n";
+}
+
 std::string vox_listing(const VoxFile &file)
 {
     std::string text;
@@ -579,35 +611,7 @@ std::string vox_listing(const VoxFile &file)
                 std::to_string(m.size_z) + ", " + std::to_string(m.voxels.size()) + " voxels\n";
     }
     std::set<int> frames;
-    for (const VoxNode &n : file.nodes) {
-        std::string line = "node " + std::to_string(n.id);
-        if (n.kind == VoxNode::transform) {
-            line += " transform";
-            if (!n.name.empty()) line += " \"" + n.name + "\"";
-            line += " -> node " + std::to_string(n.children[0]) + ", layer " + std::to_string(n.layer);
-            for (const VoxKeyframe &k : n.frames) {
-                frames.insert(k.frame);
-                line += ", frame " + std::to_string(k.frame) + ": translation " + std::to_string(k.translation[0]) +
-                        " " + std::to_string(k.translation[1]) + " " + std::to_string(k.translation[2]) +
-                        ", rotation " + std::to_string(k.rotation);
-            }
-        } else if (n.kind == VoxNode::group) {
-            line += " group ->";
-            for (int c : n.children) {
-                line += ' ';
-                line += std::to_string(c);
-            }
-            if (n.children.empty()) line += " nothing";
-        } else {
-            line += " shape ->";
-            for (size_t i = 0; i < n.models.size(); i++) {
-                frames.insert(n.model_frames[i]);
-                line += " model " + std::to_string(n.models[i]) + " (frame " + std::to_string(n.model_frames[i]) + ")";
-            }
-        }
-        if (n.hidden) line += ", hidden";
-        text += line + "\n";
-    }
+    for (const VoxNode &n : file.nodes) text += node_line(n, &frames);
     for (const VoxLayer &l : file.layers)
         if (l.hidden) text += "layer " + std::to_string(l.id) + " \"" + l.name + "\": hidden\n";
     if (file.nodes.empty()) {
@@ -615,7 +619,10 @@ std::string vox_listing(const VoxFile &file)
                 "), one model each\n";
     } else {
         text += "frames:";
-        for (int f : frames) text += " " + std::to_string(f);
+        for (int f : frames) {
+            text += ' ';
+            text += std::to_string(f);
+        }
         text += "\n";
     }
     return text;
