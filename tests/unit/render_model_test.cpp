@@ -702,14 +702,15 @@ TEST(ModelFit, TheSamePropAsVoxAndAsMeshLandsAlike)
     }
 }
 
-// A small model (a 24-voxel cube shown 6 pixels wide) of a one-voxel skin,
-// red above its middle and blue below, over a grey interior: every cell
-// shows a skin colour, none the grey.
+// A small model (a 40-voxel cube shown 20 pixels wide and 10 layers high) of
+// a one-voxel skin, red above its middle and blue below, over a grey
+// interior: every cell shows a skin colour, none the grey, also the cells
+// that hold no skin voxel.
 TEST(ModelColors, ASkinOverAGreyInteriorShowsTheSkin)
 {
     use_default_files();
     std::vector<VoxVoxel> voxels;
-    const int n = 24;
+    const int n = 40;
     for (uint8_t x = 0; x < n; x++)
         for (uint8_t y = 0; y < n; y++)
             for (uint8_t z = 0; z < n; z++) {
@@ -720,8 +721,8 @@ TEST(ModelColors, ASkinOverAGreyInteriorShowsTheSkin)
     Bytes cube = file_of(
         {size_chunk(n, n, n), xyzi_chunk(voxels), rgba_chunk(palette_entries({{0, red}, {1, blue}, {2, grey}}))});
     ModelOptions o;
-    ASSERT_EQ(parse_scale_value("4", &o.fit), "");
-    ASSERT_EQ(parse_offset_value("40,0,0", &o.fit), "");
+    ASSERT_EQ(parse_scale_value("2", &o.fit), "");
+    ASSERT_EQ(parse_offset_value("35,0,0", &o.fit), "");
     ASSERT_EQ(import_file(cube, o).error, "");
     int count[256] = {};
     for (int c = 0; c < volume_size; c++) count[volume[c]]++;
