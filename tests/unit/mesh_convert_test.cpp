@@ -39,6 +39,7 @@ protected:
     ImportCells import(const std::string &path, int shell = -1, bool majority = false)
     {
         ModelOptions options;
+        options.fit.fit = "centre";  // where to_display expects it
         options.shell = shell;
         options.majority = majority;
         ImportCells cells = empty_import_cells();
@@ -47,7 +48,7 @@ protected:
         return cells;
     }
 
-    // The display point of a model point, by the default fit of `box`.
+    // The display point of a model point, by the centred fit of `box`.
     void to_display(const ModelBox &box, const double model[3], double out[3])
     {
         Placement place;

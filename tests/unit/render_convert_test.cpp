@@ -113,13 +113,15 @@ TEST(ConvertDefaultFiles, HolToVoxSheetAndSlicesAndBackIsTheIdentity)
     Bytes vox = encode_vox(volume_to_vox());
     VoxModel model;
     ASSERT_EQ(parse_vox(vox.data(), vox.size(), &model), "");
-    for (bool by_majority : {false, true}) {
+    EXPECT_EQ(model.size_z, 128) << "a layer is two voxels high";
+    for (const char *rule : {"solid", "any", "majority"}) {
         clear_volume();
         ModelOptions o;
         o.exact = true;
-        o.majority = by_majority;
+        o.majority = std::string(rule) == "majority";
+        o.any_coverage = std::string(rule) == "any";
         ASSERT_EQ(import_model(model, o, "demo.vox"), "");
-        EXPECT_TRUE(volume_copy() == original) << "HOL -> .vox -> HOL changed the volume, majority " << by_majority;
+        EXPECT_TRUE(volume_copy() == original) << "HOL -> .vox -> HOL changed the volume, coverage " << rule;
     }
 
     uint8_t palette[256][4];
@@ -152,11 +154,13 @@ TEST(ConvertExport, CellsGoToTheVoxelsOfTheirPostsPixelsWithLayerZeroOnTop)
     VoxModel m = volume_to_vox();
     EXPECT_EQ(m.size_x, 160);
     EXPECT_EQ(m.size_y, 160);
-    EXPECT_EQ(m.size_z, 64);
+    EXPECT_EQ(m.size_z, 128);
     std::set<Voxel> got;
     for (const VoxVoxel &v : m.voxels) got.insert({v.x, v.y, v.z, v.color});
-    std::set<Voxel> expected = {{0, 159, 61, 7},   {1, 159, 61, 7},   {2, 159, 61, 7},
-                                {5, 154, 63, 200}, {6, 154, 63, 200}, {159, 0, 0, 1}};
+    // Each layer two voxels high: layer l at z = 2 (63 - l) and the one above.
+    std::set<Voxel> expected = {{0, 159, 122, 7},   {1, 159, 122, 7},   {2, 159, 122, 7},   {0, 159, 123, 7},
+                                {1, 159, 123, 7},   {2, 159, 123, 7},   {5, 154, 126, 200}, {6, 154, 126, 200},
+                                {5, 154, 127, 200}, {6, 154, 127, 200}, {159, 0, 0, 1},     {159, 0, 1, 1}};
     EXPECT_EQ(got, expected);
     EXPECT_EQ(hidden_cells(), 1);
 

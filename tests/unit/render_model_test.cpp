@@ -6,8 +6,12 @@
 // palette). Files are made byte by byte in vox_bytes.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -131,6 +135,7 @@ TEST(ModelFit, AFlatModelIsScaledUntilItsCornersStandOnTheRim)
     for (const Case &c : cases) {
         use_default_files();
         ModelOptions o;
+        o.fit.fit = "centre";
         o.fit.turn = c.turn;
         Imported r = import_file(four_corners(), o);
         ASSERT_EQ(r.error, "") << "turn " << c.turn;
@@ -241,6 +246,7 @@ TEST(ModelSampling, AnyVoxelFillsItsCellWithTheMostFrequentColourAndMajorityCoun
                 file_of({size_chunk(8, 8, 8), xyzi_chunk(c.voxels), rgba_chunk(palette_entries({{0, 40}, {1, 30}}))});
             ModelOptions o;
             o.majority = by_majority;
+            o.any_coverage = !by_majority;
             ASSERT_EQ(parse_fit_value("none", &o.fit), "");
             ASSERT_EQ(parse_scale_value("4", &o.fit), "");
             ASSERT_EQ(parse_offset_value("9,-150,0", &o.fit), "");
@@ -263,6 +269,7 @@ TEST(ModelSampling, EachVoxelCountsOnceInACell)
     Bytes file = file_of({size_chunk(8, 80, 1), xyzi_chunk({{4, 70, 0, 1}, {5, 70, 0, 2}}),
                           rgba_chunk(palette_entries({{0, 40}, {1, 30}}))});
     ModelOptions o;
+    o.any_coverage = true;
     ASSERT_EQ(parse_fit_value("none", &o.fit), "");
     ASSERT_EQ(parse_scale_value("0.5", &o.fit), "");
     ASSERT_EQ(parse_offset_value("0,-10,0", &o.fit), "");
@@ -474,6 +481,289 @@ TEST(VoxScene, BrokenScenesAreRefusedWithTheirFault)
         EXPECT_NE(error.find(c.fault), std::string::npos) << c.what << ": got \"" << error << "\"";
         EXPECT_TRUE(std::equal(before.begin(), before.end(), volume)) << c.what;
     }
+}
+
+// ---- placement, proportions and colours of real and made-up models
+
+// What the volume shows: the pixels of the posts that hold a filled cell and
+// the layers of those cells, as a box.
+struct Shown {
+    int x0 = top_view_size, x1 = -1, v0 = top_view_size, v1 = -1, l0 = layer_count, l1 = -1;
+};
+
+Shown shown_box()
+{
+    Shown s;
+    for (int p = 0; p < post_count; p++)
+        for (int l = 0; l < layer_count; l++) {
+            if (!cell(p, l)) continue;
+            s.l0 = std::min(s.l0, l), s.l1 = std::max(s.l1, l);
+            for_post_pixels(p, [&](int x, int v) {
+                s.x0 = std::min(s.x0, x), s.x1 = std::max(s.x1, x);
+                s.v0 = std::min(s.v0, v), s.v1 = std::max(s.v1, v);
+            });
+        }
+    return s;
+}
+
+Imported import_sample(const std::string &name, const ModelOptions &options = {})
+{
+    std::string path = std::string(MIRVO_SAMPLES_DIR) + "/" + name;
+    Imported r;
+    ImportCells cells = empty_import_cells();
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".vox") {
+        Bytes bytes = read_file(path);
+        VoxFile file;
+        r.error = parse_vox_file(bytes.data(), bytes.size(), &file);
+        if (r.error.empty()) r.error = vox_to_cells(file, options, name, &cells, &r.counts);
+    } else {
+        r.error = mesh_to_cells(path, options, &cells, &r.counts);
+    }
+    if (r.error.empty()) r.error = finish_import(name, cells, &r.counts);
+    return r;
+}
+
+// The content's box of a .vox sample's model 0, in voxels.
+void content_size(const std::string &name, double size[3])
+{
+    Bytes bytes = read_file(std::string(MIRVO_SAMPLES_DIR) + "/" + name);
+    VoxFile file;
+    ASSERT_EQ(parse_vox_file(bytes.data(), bytes.size(), &file), "");
+    int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+    for (const VoxVoxel &v : file.models[0].voxels) {
+        const int p[3] = {v.x, v.y, v.z};
+        for (int i = 0; i < 3; i++) lo[i] = std::min(lo[i], p[i]), hi[i] = std::max(hi[i], p[i] + 1);
+    }
+    for (int i = 0; i < 3; i++) size[i] = hi[i] - lo[i];
+}
+
+// Width (east-west, then north-south) to height of what the display shows,
+// against the model's own, a layer two pixels high; the default rule keeps
+// it, --coverage any does not.
+TEST(ModelShape, TheDefaultKeepsTheModelsProportions)
+{
+    for (bool any : {false, true}) {
+        use_default_files();
+        ModelOptions o;
+        o.any_coverage = any;
+        Imported r = import_sample("veh_suv2.vox", o);
+        ASSERT_EQ(r.error, "");
+        Shown s = shown_box();
+        double size[3] = {1, 1, 1};
+        content_size("veh_suv2.vox", size);
+        double height = 2.0 * (s.l1 - s.l0 + 1);
+        double across = (s.x1 - s.x0 + 1) / height / (size[0] / size[2]),
+               along = (s.v1 - s.v0 + 1) / height / (size[1] / size[2]);
+        if (any) {
+            EXPECT_GT(across, 1.1) << "--coverage any widens the model by the posts at its edges";
+        } else {
+            EXPECT_NEAR(across, 1, 0.03) << "east-west to height";
+            EXPECT_NEAR(along, 1, 0.03) << "north-south to height";
+        }
+    }
+}
+
+// A pole one voxel wide beside a block, made small (a voxel about half a
+// post): the pole stays, a cell in every layer it stands in.
+TEST(ModelShape, AThinPoleStaysVisible)
+{
+    use_default_files();
+    std::vector<VoxVoxel> voxels;
+    for (uint8_t x = 0; x < 40; x++)
+        for (uint8_t y = 0; y < 40; y++)
+            for (uint8_t z = 0; z < 4; z++) voxels.push_back({x, y, z, 1});
+    for (uint8_t z = 4; z < 40; z++) voxels.push_back({39, 39, z, 2});
+    Bytes file =
+        file_of({size_chunk(40, 40, 40), xyzi_chunk(voxels), rgba_chunk(palette_entries({{0, 40}, {1, red}}))});
+    Imported r = import_file(file);
+    ASSERT_EQ(r.error, "");
+    std::set<int> pole_layers;
+    for (int p = 0; p < post_count; p++)
+        for (int l = 0; l < layer_count; l++)
+            if (cell(p, l) == red) pole_layers.insert(l);
+    Shown s = shown_box();
+    // The block is 4 of the 40 voxels high; the pole the other 36.
+    int pole_span = (s.l1 - s.l0 + 1) * 36 / 40;
+    EXPECT_GE(static_cast<int>(pole_layers.size()), pole_span - 1) << "of " << s.l0 << ".." << s.l1;
+}
+
+// A geometry whose posts cover only a ring, radius 36 to 78 about (80, 80),
+// so the hub is large.
+void install_large_hub()
+{
+    reset_program_state();
+    std::vector<std::vector<std::pair<int, int>>> pixels(post_count);
+    for (int v = 0; v < top_view_size; v++)
+        for (int x = 0; x < top_view_size; x++) {
+            double dx = x + 0.5 - 80, dv = v + 0.5 - 80, r = std::hypot(dx, dv);
+            if (r < 36 || r >= 78) continue;
+            int group = static_cast<int>((std::atan2(dx, -dv) / (2 * M_PI) + 1) * 64) % 64;
+            int position = static_cast<int>((r - 36) / 42 * 16);
+            pixels[group * 16 + position].push_back({x, v});
+        }
+    install_geometry(pixels, {});
+    map_top_view();
+    ASSERT_EQ(read_palette_file(generated_data_dir() + "/palette.dat"), "");
+}
+
+// A traffic light: a pole 2 x 2 x 30 on a base 6 x 6 x 1, a lamp 4 x 4 x 4
+// on top, all on the model's axis. Centred, the hub would take it all; the
+// default fit keeps it (the largest placement that loses at most 5 % more
+// than the best), and --fit centre says what is lost and what keeps it.
+TEST(ModelFit, TheDefaultFitKeepsAModelOnTheAxisOffTheHub)
+{
+    use_default_files();  // the palette that palette_entries reads
+    std::vector<VoxVoxel> voxels;
+    for (uint8_t x = 0; x < 6; x++)
+        for (uint8_t y = 0; y < 6; y++) voxels.push_back({x, y, 0, 1});
+    for (uint8_t z = 1; z < 31; z++)
+        for (uint8_t x = 2; x < 4; x++)
+            for (uint8_t y = 2; y < 4; y++) voxels.push_back({x, y, z, 1});
+    for (uint8_t z = 31; z < 35; z++)
+        for (uint8_t x = 1; x < 5; x++)
+            for (uint8_t y = 1; y < 5; y++) voxels.push_back({x, y, z, 2});
+    Bytes light = file_of({size_chunk(6, 6, 35), xyzi_chunk(voxels), rgba_chunk(palette_entries({{0, 40}, {1, red}}))});
+    struct Case {
+        const char *fit;
+        bool kept;
+    } cases[] = {{"auto", true}, {"centre", false}};
+    for (const Case &c : cases) {
+        install_large_hub();
+        ModelOptions o;
+        ASSERT_EQ(parse_fit_value(c.fit, &o.fit), "");
+        testing::internal::CaptureStderr();
+        Imported r = import_file(light, o);
+        std::string said = testing::internal::GetCapturedStderr();
+        std::set<int> pole, lamp;
+        for (int p = 0; p < post_count; p++)
+            for (int l = 0; l < layer_count; l++) {
+                if (cell(p, l) == 40) pole.insert(l);
+                if (cell(p, l) == red) lamp.insert(l);
+            }
+        if (c.kept) {
+            ASSERT_EQ(r.error, "");
+            EXPECT_LE(r.counts.off_posts, r.counts.read / 20) << "at most 5 % on pixels of no post";
+            EXPECT_GE(pole.size(), 40u) << "the pole in most layers";
+            EXPECT_GE(lamp.size(), 4u);
+        } else {
+            EXPECT_NE(r.error.find("no cell of the volume is filled"), std::string::npos) << r.error;
+            EXPECT_NE(said.find("warning: m.vox: 100.0 % of what the model shows stands on pixels of no post"),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(said.find("--fit centre --scale "), std::string::npos) << said;
+            EXPECT_NE(said.find("loses 0.0 %"), std::string::npos) << said;
+        }
+    }
+}
+
+// Fitting uses the voxels present, not the declared box: a 6 x 6 x 6 cube in
+// one corner of a 40 x 40 x 40 box stands centred and as large as the disc
+// allows.
+TEST(ModelFit, TheFitUsesTheContentsBox)
+{
+    use_default_files();
+    std::vector<VoxVoxel> voxels;
+    for (uint8_t x = 0; x < 6; x++)
+        for (uint8_t y = 0; y < 6; y++)
+            for (uint8_t z = 0; z < 6; z++) voxels.push_back({x, y, z, 1});
+    Bytes cube = file_of({size_chunk(40, 40, 40), xyzi_chunk(voxels), rgba_chunk(palette_entries({{0, 40}}))});
+    ModelOptions o;
+    o.fit.fit = "centre";
+    ASSERT_EQ(import_file(cube, o).error, "");
+    Shown s = shown_box();
+    EXPECT_NEAR((s.x0 + s.x1 + 1) / 2.0, 80, 3);
+    EXPECT_NEAR((s.v0 + s.v1 + 1) / 2.0, 80, 3);
+    EXPECT_GE(s.x1 - s.x0 + 1, 100) << "its diagonal reaches the rim";
+    EXPECT_NEAR((s.l0 + s.l1 + 1) / 2.0, 32, 1) << "at half height";
+}
+
+// The same prop as .vox and as a mesh lands alike: the same box of pixels
+// and layers within a cell, fitted by default and centred.
+TEST(ModelFit, TheSamePropAsVoxAndAsMeshLandsAlike)
+{
+    for (const char *fit : {"auto", "centre"}) {
+        Shown got[2];
+        const char *names[2] = {"veh_suv2.vox", "veh_suv2.dae"};
+        for (int i = 0; i < 2; i++) {
+            use_default_files();
+            ModelOptions o;
+            o.fit.fit = fit;
+            o.any_coverage = true;  // the meshes' rule
+            ASSERT_EQ(import_sample(names[i], o).error, "") << names[i];
+            got[i] = shown_box();
+        }
+        const int post = 6;  // pixels across the widest post
+        EXPECT_NEAR(got[0].x0, got[1].x0, post) << fit;
+        EXPECT_NEAR(got[0].x1, got[1].x1, post) << fit;
+        EXPECT_NEAR(got[0].v0, got[1].v0, post) << fit;
+        EXPECT_NEAR(got[0].v1, got[1].v1, post) << fit;
+        EXPECT_NEAR(got[0].l0, got[1].l0, 1) << fit;
+        EXPECT_NEAR(got[0].l1, got[1].l1, 1) << fit;
+    }
+}
+
+// A small model (a 40-voxel cube shown 20 pixels wide and 10 layers high) of
+// a one-voxel skin, red above its middle and blue below, over a grey
+// interior: every cell shows a skin colour, none the grey, also the cells
+// that hold no skin voxel.
+TEST(ModelColors, ASkinOverAGreyInteriorShowsTheSkin)
+{
+    use_default_files();
+    std::vector<VoxVoxel> voxels;
+    const int n = 40;
+    for (uint8_t x = 0; x < n; x++)
+        for (uint8_t y = 0; y < n; y++)
+            for (uint8_t z = 0; z < n; z++) {
+                bool skin = x == 0 || y == 0 || z == 0 || x == n - 1 || y == n - 1 || z == n - 1;
+                voxels.push_back({x, y, z, static_cast<uint8_t>(!skin ? 3 : z >= n / 2 ? 1 : 2)});
+            }
+    const int grey = 150;
+    Bytes cube = file_of(
+        {size_chunk(n, n, n), xyzi_chunk(voxels), rgba_chunk(palette_entries({{0, red}, {1, blue}, {2, grey}}))});
+    ModelOptions o;
+    ASSERT_EQ(parse_scale_value("2", &o.fit), "");
+    ASSERT_EQ(parse_offset_value("35,0,0", &o.fit), "");
+    ASSERT_EQ(import_file(cube, o).error, "");
+    int count[256] = {};
+    for (int c = 0; c < volume_size; c++) count[volume[c]]++;
+    EXPECT_EQ(count[grey], 0);
+    EXPECT_GT(count[red], 0);
+    EXPECT_GT(count[blue], 0);
+    EXPECT_EQ(count[0] + count[red] + count[blue], volume_size);
+}
+
+// A file of a few kilobytes whose groups each name the next twice places
+// 2^16 copies of a 1000-voxel model: refused before it is composed, within
+// seconds and without taking memory in proportion; a chain deeper than the
+// limit is too deep, not a loop.
+TEST(VoxScene, SharedSubtreesAndDeepChainsAreBoundedEarly)
+{
+    use_default_files();
+    std::vector<VoxVoxel> voxels;
+    for (int i = 0; i < 1000; i++)
+        voxels.push_back(
+            {static_cast<uint8_t>(i % 10), static_cast<uint8_t>(i / 10 % 10), static_cast<uint8_t>(i / 100), 1});
+    std::vector<Bytes> doubling = {size_chunk(10, 10, 10), xyzi_chunk(voxels)};
+    for (int g = 0; g < 16; g++) doubling.push_back(group_node(g, {g + 1, g + 1}));
+    doubling.push_back(shape_node(16, {{0, {}}}));
+    Bytes hostile = file_of(doubling);
+    EXPECT_LT(hostile.size(), 5000u);
+    rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    auto start = std::chrono::steady_clock::now();
+    std::string error = import_file(hostile).error;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_NE(error.find("the scene places more than 16777216 voxels"), std::string::npos) << error;
+    EXPECT_LT(seconds, 5);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L * 1024) << "kilobytes more at the peak";
+
+    std::vector<Bytes> chain = {size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 1}})};
+    for (int t = 0; t < 300; t++) chain.push_back(transform_node(t, t + 1, -1, {{}}));
+    chain.push_back(shape_node(300, {{0, {}}}));
+    error = import_file(file_of(chain)).error;
+    EXPECT_NE(error.find("the scene's nodes nest deeper than 256 at node 256"), std::string::npos) << error;
+    EXPECT_EQ(error.find("loop"), std::string::npos) << error;
 }
 
 }  // namespace

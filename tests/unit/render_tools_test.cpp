@@ -56,8 +56,9 @@ std::set<std::string> files_in(const std::string &dir)
 
 std::string scratch() { return make_scratch_dir(); }
 
-// palette.dat's 6-bit value as the tools write it in 8 bits.
+// palette.dat's 6-bit value as the tools write it in 8 bits, and back.
 int to8(uint8_t v6) { return (v6 * 255 + 31) / 63; }
+uint8_t to6(int v8) { return static_cast<uint8_t>((v8 * 63 + 127) / 255); }
 
 Picture read_png(const std::string &path)
 {
@@ -342,7 +343,7 @@ TEST(ToolsBadInput, MessageAndStatusAndNoOutputChanged)
          "RADIALS.DAT: the file ends inside postscreens"},
         {"truncated vox", "convert", d + "cut.vox out.hol", 1, "cut.vox: MAIN chunk runs past the end of the file"},
         {"hostile vox", "convert", d + "hostile.vox out.hol", 1, "hostile.vox: XYZI chunk claims"},
-        {"model below the volume", "convert", d + "--fit none --offset 0,0,100 wide.vox out.hol", 1,
+        {"model below the volume", "convert", d + "--fit none --offset 0,0,200 wide.vox out.hol", 1,
          "wide.vox: no cell of the volume is filled, so nothing is written"},
         {"not a png", "convert", d + "text.png out.hol", 1, "text.png: not a PNG file"},
         {"tall sheet", "convert", d + "tall.png out.hol", 1, "tall.png: the picture is 1280x1279, not 1280x1280"},
@@ -448,11 +449,11 @@ TEST(ToolsCommandLine, HelpOnEveryToolAndOptionsInAnyOrder)
          "--slices is for .png layer pictures, not a .vox output"},
         {"a value missing", hol + " out.vox --scale", 2, "--scale needs a value"},
         {"an unknown option", "--fast " + hol + " out.vox", 2, "unknown option --fast"},
-        {"a bad --fit", "--fit tight " + hol + " out.vox", 2, "--fit is auto or none, not 'tight'"},
+        {"a bad --fit", "--fit tight " + hol + " out.vox", 2, "--fit is auto, centre or none, not 'tight'"},
         {"a bad --up", "--up w " + hol + " out.vox", 2, "--up wants an axis"},
         {"a bad --offset", "--offset 1,2 " + hol + " out.vox", 2, "--offset wants X,Y,L"},
         {"a bad --scale", "--scale 0 " + hol + " out.vox", 2, "--scale wants a number"},
-        {"a bad --coverage", "--coverage some " + hol + " out.vox", 2, "--coverage is any or majority"},
+        {"a bad --coverage", "--coverage some " + hol + " out.vox", 2, "--coverage is solid, any or majority"},
     };
     for (const Case &c : cases) {
         r = convert(dir, c.arguments);
@@ -589,6 +590,42 @@ TEST(ConvertPalettes, FromVoxFilesStripsAndShortGimpPalettesWithWarnings)
     EXPECT_EQ(r.output.find("index 0"), std::string::npos) << r.output;
     r = convert(dir, "strip.png strip.gpl");
     EXPECT_EQ(r.status, 0);
+}
+
+// A palette taken from a model keeps the entries the editor's layout paints
+// with (0, 5, 8, 10, 12, 32) as the default palette has them; the model's
+// colours there that its voxels use move to the first indices no voxel
+// uses, so the model, brought in with that palette, keeps its colours and
+// never paints with a layout entry.
+TEST(ConvertPalettes, AModelsPaletteKeepsTheLayoutsEntries)
+{
+    using namespace vox_bytes;
+    std::string dir = scratch();
+    Bytes ours = read_file(data("palette.dat"));
+    std::vector<std::vector<uint8_t>> rgba;  // entry i is colour index i + 1
+    for (int i = 0; i < 256; i++) rgba.push_back({static_cast<uint8_t>(i), 200, static_cast<uint8_t>(255 - i), 255});
+    rgba[4] = {255, 255, 0, 255};  // colour index 5: yellow
+    write_file(
+        dir + "/model.vox",
+        file_of({size_chunk(3, 1, 1), xyzi_chunk({{0, 0, 0, 5}, {1, 0, 0, 20}, {2, 0, 0, 32}}), rgba_chunk(rgba)}));
+    ToolRun r = convert(dir, "model.vox palette.dat");
+    ASSERT_EQ(r.status, 0) << r.output;
+    Bytes p = read_file(dir + "/palette.dat");
+    ASSERT_EQ(p.size(), 768u);
+    auto entry = [](const Bytes &b, int k) { return Bytes(b.begin() + 3 * k, b.begin() + 3 * k + 3); };
+    for (int k : {0, 5, 8, 10, 12, 32}) EXPECT_EQ(entry(p, k), entry(ours, k)) << "layout entry " << k;
+    EXPECT_EQ(entry(p, 1), (Bytes{63, 63, 0})) << "index 5's yellow moved to the first free index";
+    EXPECT_EQ(entry(p, 2), (Bytes{to6(31), to6(200), to6(255 - 31)})) << "index 32's colour next";
+    EXPECT_EQ(entry(p, 20), (Bytes{to6(19), to6(200), to6(255 - 19)})) << "other indices keep the model's colours";
+    EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+
+    for (const char *name : {"RADIALS.DAT", "POSTLST.DAT", "STARTLST.DAT"})
+        write_file(dir + "/" + name, read_file(data(name)));
+    r = convert(dir, "--data . model.vox model.hol");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::set<int> used;
+    for (uint8_t k : read_file(dir + "/model.hol")) used.insert(k);
+    EXPECT_EQ(used, (std::set<int>{0, 1, 2, 20})) << "yellow, index 32's colour and index 20's, no layout entry";
 }
 
 TEST(ConvertPalettes, RemapMovesAVolumeOntoTheDataFoldersPalette)

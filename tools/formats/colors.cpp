@@ -70,6 +70,26 @@ bool is_layout_entry(int k)
            k == range_color || k == strip_color;
 }
 
+int keep_layout_entries(std::vector<uint8_t> *palette6, const std::vector<uint8_t> &layout, const bool used[256])
+{
+    std::vector<uint8_t> &p = *palette6;
+    int free = 1, lost = 0;
+    for (int e = 0; e < 256; e++) {
+        if (e != 0 && !is_layout_entry(e)) continue;
+        if (used[e]) {
+            while (free < 256 && (used[free] || is_layout_entry(free))) free++;
+            if (free < 256) {
+                memcpy(&p[3 * free], &p[3 * e], 3);
+                free++;
+            } else {
+                lost++;
+            }
+        }
+        memcpy(&p[3 * e], &layout[3 * e], 3);
+    }
+    return lost;
+}
+
 static double linear(uint8_t v8)
 {
     double c = v8 / 255.0;

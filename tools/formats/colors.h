@@ -34,6 +34,13 @@ int model_color_index(const uint8_t rgb[3], bool exact, int hint = -1);
 // The entries the editor's layout paints with (views/layout.h), which models
 // never take unless they name that exact colour.
 bool is_layout_entry(int k);
+// A palette taken from a model (768 6-bit values by index) made fit for the
+// editor: the layout's entries (index 0 and those of is_layout_entry) take
+// `layout`'s values; a colour the model had there that its voxels use
+// (`used` by index) moves to the lowest index that no voxel uses and that is
+// no layout entry, when there is one. Returns how many used colours found no
+// free index.
+int keep_layout_entries(std::vector<uint8_t> *palette6, const std::vector<uint8_t> &layout, const bool used[256]);
 // CIELAB of an 8-bit sRGB colour (D65).
 void color_lab(const uint8_t rgb[3], double lab[3]);
 

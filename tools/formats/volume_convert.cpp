@@ -11,16 +11,16 @@ VoxModel volume_to_vox()
     VoxModel model;
     model.size_x = top_view_size;
     model.size_y = top_view_size;
-    model.size_z = layer_count;
+    model.size_z = vox_layer_height * layer_count;
     std::vector<uint8_t> picture(map_pixels);
     for (int l = 0; l < layer_count; l++) {
         paint_layer_picture(l, picture.data());
         for (int v = 0; v < top_view_size; v++)
             for (int x = 0; x < top_view_size; x++) {
                 uint8_t k = picture[v * top_view_size + x];
-                if (k != 0)
+                for (int z = 0; k != 0 && z < vox_layer_height; z++)
                     model.voxels.push_back({static_cast<uint8_t>(x), static_cast<uint8_t>(top_view_size - 1 - v),
-                                            static_cast<uint8_t>(layer_count - 1 - l), k});
+                                            static_cast<uint8_t>(vox_layer_height * (layer_count - 1 - l) + z), k});
             }
     }
     model.has_palette = true;

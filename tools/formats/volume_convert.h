@@ -3,9 +3,10 @@
 // and read the palette first. Imports replace the whole volume; they fail
 // before writing any cell.
 //
-// The model is 160 x 160 x 64 with z up: top-view pixel (x, v) of layer l is
-// voxel (x, 159 - v, 63 - l), so layer 0 is the top of the model and the model
-// seen from above is the top view.
+// The model is 160 x 160 x 128 with z up, a layer as high as two top-view
+// pixels as the display shows it: top-view pixel (x, v) of layer l is the two
+// voxels (x, 159 - v, 2 (63 - l)) and (x, 159 - v, 2 (63 - l) + 1), so layer 0
+// is the top of the model and the model seen from above is the top view.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -14,6 +15,7 @@
 #include "tools/formats/png_io.h"
 #include "tools/formats/vox.h"
 
+constexpr int vox_layer_height = 2;              // voxels a layer in the .vox export
 constexpr int sheet_columns = 8;                 // the sheet: 8 x 8 layer pictures, layer l
 constexpr int sheet_side = sheet_columns * 160;  // at column l % 8, row l / 8
 

@@ -150,6 +150,30 @@ static void node_attributes(const std::map<std::string, std::string> &dict, VoxN
     node->hidden = hidden != dict.end() && hidden->second == "1";
 }
 
+// A transform's keyframe from its dictionary: _f the frame, _r the rotation
+// byte, _t the translation.
+static std::string read_keyframe(std::map<std::string, std::string> dict, const std::string &where, VoxKeyframe *key)
+{
+    long values[3];
+    if (dict.count("_f")) {
+        if (!dict_ints(dict["_f"], 1, values) || values[0] < 0)
+            return where + ": frame index '" + dict["_f"] + "' is not a number";
+        key->frame = static_cast<int>(values[0]);
+    }
+    if (dict.count("_r")) {
+        int r[3][3];
+        if (!dict_ints(dict["_r"], 1, values) || values[0] < 0 || values[0] > 255 ||
+            !vox_rotation(static_cast<uint8_t>(values[0]), r))
+            return where + ": rotation '" + dict["_r"] + "' is not a rotation byte";
+        key->rotation = static_cast<uint8_t>(values[0]);
+    }
+    if (dict.count("_t")) {
+        if (!dict_ints(dict["_t"], 3, values)) return where + ": translation '" + dict["_t"] + "' is not three numbers";
+        for (int i = 0; i < 3; i++) key->translation[i] = static_cast<int32_t>(values[i]);
+    }
+    return "";
+}
+
 static std::string read_node(const uint8_t *id, const uint8_t *content, size_t length, VoxFile *file)
 {
     Cursor c{content, length};
@@ -166,26 +190,9 @@ static std::string read_node(const uint8_t *id, const uint8_t *content, size_t l
         if (c.ok && (frames < 1 || static_cast<size_t>(frames) > c.left / 4))
             return where + ": " + std::to_string(frames) + " frames";
         for (int32_t f = 0; c.ok && f < frames; f++) {
-            std::map<std::string, std::string> dict = take_dict(&c);
             VoxKeyframe key;
-            long values[3];
-            if (dict.count("_f")) {
-                if (!dict_ints(dict["_f"], 1, values) || values[0] < 0)
-                    return where + ": frame index '" + dict["_f"] + "' is not a number";
-                key.frame = static_cast<int>(values[0]);
-            }
-            if (dict.count("_r")) {
-                int r[3][3];
-                if (!dict_ints(dict["_r"], 1, values) || values[0] < 0 || values[0] > 255 ||
-                    !vox_rotation(static_cast<uint8_t>(values[0]), r))
-                    return where + ": rotation '" + dict["_r"] + "' is not a rotation byte";
-                key.rotation = static_cast<uint8_t>(values[0]);
-            }
-            if (dict.count("_t")) {
-                if (!dict_ints(dict["_t"], 3, values))
-                    return where + ": translation '" + dict["_t"] + "' is not three numbers";
-                for (int i = 0; i < 3; i++) key.translation[i] = static_cast<int32_t>(values[i]);
-            }
+            std::string error = read_keyframe(take_dict(&c), where, &key);
+            if (!error.empty()) return error;
             node.frames.push_back(key);
         }
     } else if (is_id(id, "nGRP")) {

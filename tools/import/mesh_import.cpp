@@ -232,8 +232,11 @@ std::string mesh_to_cells(const std::string &path, const ModelOptions &options, 
     if (!error.empty()) return error;
     for (const std::string &warning : soup.warnings) warn(path, warning);
     Placement place;
-    error = place_model(bounding_box(soup), options.fit, soup.up, measure_disc(), &place);
+    std::string warning;
+    ModelBox box = bounding_box(soup);
+    error = fit_model(box, box, triangle_content(soup.corners), options.fit, soup.up, measure_disc(), &place, &warning);
     if (!error.empty()) return path + ": " + error;
+    if (!warning.empty()) warn(path, warning);
     DisplayMesh display;
     display.model = soup.corners.data();
     display.to_display = place.to_display;

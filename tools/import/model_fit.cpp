@@ -2,7 +2,9 @@
 #include "tools/import/model_import.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "data/volume.h"
@@ -11,8 +13,9 @@
 
 std::string parse_fit_value(const std::string &text, FitOptions *options)
 {
-    if (text != "auto" && text != "none") return "--fit is auto or none, not '" + text + "'";
-    options->fit = text;
+    if (text != "auto" && text != "centre" && text != "center" && text != "none")
+        return "--fit is auto, centre or none, not '" + text + "'";
+    options->fit = text == "center" ? "centre" : text;
     return "";
 }
 
@@ -123,27 +126,9 @@ static Affine inverse(const Affine &a)
     return r;
 }
 
-const char shared_fit_measured[] = "measured for a shared fit";
-
-static std::string measure_shared_fit(const ModelBox &box, SharedFit *shared)
+// The box turned upright: its low and high corners.
+static void upright_box(const ModelBox &box, const double u[3][3], double lo[3], double hi[3])
 {
-    for (int i = 0; i < 3; i++) {
-        shared->box.min[i] = shared->boxes ? std::min(shared->box.min[i], box.min[i]) : box.min[i];
-        shared->box.max[i] = shared->boxes ? std::max(shared->box.max[i], box.max[i]) : box.max[i];
-    }
-    shared->boxes++;
-    return shared_fit_measured;
-}
-
-std::string place_model(const ModelBox &own_box, const FitOptions &options, const std::string &default_up,
-                        const Disc &disc, Placement *placement)
-{
-    if (options.shared && options.shared->measuring) return measure_shared_fit(own_box, options.shared);
-    const ModelBox &box = options.shared && options.shared->boxes > 0 ? options.shared->box : own_box;
-    double u[3][3];
-    if (!upright_matrix(options.up.empty() ? default_up : options.up, u)) return "unknown up axis";
-    // The upright box and its centre.
-    double lo[3], hi[3];
     for (int i = 0; i < 3; i++) {
         lo[i] = hi[i] = 0;
         for (int j = 0; j < 3; j++) {
@@ -151,14 +136,56 @@ std::string place_model(const ModelBox &own_box, const FitOptions &options, cons
             hi[i] += std::max(u[i][j] * box.min[j], u[i][j] * box.max[j]);
         }
     }
+}
+
+// The size of the .vox export: 160 x 160 pixels, each layer two voxels high.
+static bool is_export_size(const double extent[3], int layer_height)
+{
+    return extent[0] == top_view_size && extent[1] == top_view_size && extent[2] == layer_count * layer_height;
+}
+
+// upright (X, Y, Z) turned by `turn` degrees and scaled, the upright point
+// `center` going to display point `origin`, as a map from model axes
+// (upright rows u).
+static Affine display_affine(const double u[3][3], double s, double layers_per_unit, double turn,
+                             const double center[3], const std::array<double, 3> &origin)
+{
+    // Turned clockwise seen from above: north goes towards east.
+    double t = turn * M_PI / 180, c = std::cos(t), n = std::sin(t);
+    // Upright offsets from the centre to display: x = s (c X + n Y), v = -s (-n X + c Y), layer = -k Z.
+    double d[3][3] = {{s * c, s * n, 0}, {s * n, -s * c, 0}, {0, 0, -layers_per_unit}};
+    Affine a;
+    for (int i = 0; i < 3; i++) {
+        double shift = origin[static_cast<size_t>(i)];
+        for (int j = 0; j < 3; j++) {
+            a.m[i][j] = 0;
+            for (int k = 0; k < 3; k++) a.m[i][j] += d[i][k] * u[k][j];
+            shift -= d[i][j] * center[j];
+        }
+        a.m[i][3] = shift;
+    }
+    return a;
+}
+
+// The placement as place_model makes it, the fit judged on `box` and the
+// plain --fit none rule on `declared`.
+static std::string centred_placement(const ModelBox &box, const ModelBox &declared, const FitOptions &options,
+                                     const std::string &default_up, const Disc &disc, Placement *placement)
+{
+    double u[3][3];
+    if (!upright_matrix(options.up.empty() ? default_up : options.up, u)) return "unknown up axis";
+    double dlo[3], dhi[3], dext[3];
+    upright_box(declared, u, dlo, dhi);
+    for (int i = 0; i < 3; i++) dext[i] = dhi[i] - dlo[i];
+    bool fit = options.fit == "auto" || options.fit == "centre" ||
+               (options.fit.empty() && !is_export_size(dext, 1) && !is_export_size(dext, 2));
+    double lo[3], hi[3];
+    upright_box(fit ? box : declared, u, lo, hi);
     double center[3], extent[3];
     for (int i = 0; i < 3; i++) {
         center[i] = (lo[i] + hi[i]) / 2;
         extent[i] = hi[i] - lo[i];
     }
-    bool fit = options.fit == "auto" ||
-               (options.fit.empty() &&
-                !(extent[0] == top_view_size && extent[1] == top_view_size && extent[2] == layer_count));
     double s;  // pixels per unit across
     if (options.scale > 0) s = 1 / options.scale;
     else if (!fit) s = 1;
@@ -177,30 +204,263 @@ std::string place_model(const ModelBox &own_box, const FitOptions &options, cons
         to_layer = layer_count / 2.0;
         layers_per_unit = s / 2;
     } else {
+        layers_per_unit = is_export_size(dext, 2) ? s / 2 : s;
         to_x = s * (center[0] - lo[0]);
         to_v = top_view_size - s * (center[1] - lo[1]);
-        to_layer = layer_count - s * (center[2] - lo[2]);
-        layers_per_unit = s;
+        to_layer = layer_count - layers_per_unit * (center[2] - lo[2]);
     }
-    // Turned clockwise seen from above: north goes towards east.
-    double t = options.turn * M_PI / 180, c = std::cos(t), n = std::sin(t);
-    // Upright offsets from the centre to display: x = s (c X + n Y), v = -s (-n X + c Y), layer = -k Z.
-    double d[3][3] = {{s * c, s * n, 0}, {s * n, -s * c, 0}, {0, 0, -layers_per_unit}};
-    double origin[3] = {to_x + options.offset[0], to_v + options.offset[1], to_layer + options.offset[2]};
-    Affine a;
-    for (int i = 0; i < 3; i++) {
-        double shift = origin[i];
-        for (int j = 0; j < 3; j++) {
-            a.m[i][j] = 0;
-            for (int k = 0; k < 3; k++) a.m[i][j] += d[i][k] * u[k][j];
-            shift -= d[i][j] * center[j];
-        }
-        a.m[i][3] = shift;
-    }
+    Affine a = display_affine(u, s, layers_per_unit, options.turn, center,
+                              {to_x + options.offset[0], to_v + options.offset[1], to_layer + options.offset[2]});
     placement->to_display = a;
     placement->to_model = inverse(a);
     placement->pixels_per_unit = s;
     placement->layers_per_unit = layers_per_unit;
+    placement->fitted = fit;
+    return "";
+}
+
+const char shared_fit_measured[] = "measured for a shared fit";
+
+static void widen(ModelBox *wide, const ModelBox &box, bool first)
+{
+    for (int i = 0; i < 3; i++) {
+        wide->min[i] = first ? box.min[i] : std::min(wide->min[i], box.min[i]);
+        wide->max[i] = first ? box.max[i] : std::max(wide->max[i], box.max[i]);
+    }
+}
+
+static std::string measure_shared_fit(const ModelBox &box, const ModelBox &declared, SharedFit *shared)
+{
+    widen(&shared->box, box, shared->boxes == 0);
+    widen(&shared->declared, declared, shared->boxes == 0);
+    shared->boxes++;
+    return shared_fit_measured;
+}
+
+static bool fits_shared(const FitOptions &options) { return options.shared && options.shared->boxes > 0; }
+
+std::string place_model(const ModelBox &box, const FitOptions &options, const std::string &default_up, const Disc &disc,
+                        Placement *placement)
+{
+    if (options.shared && options.shared->measuring) return measure_shared_fit(box, box, options.shared);
+    if (fits_shared(options))
+        return centred_placement(options.shared->box, options.shared->declared, options, default_up, disc, placement);
+    return centred_placement(box, box, options, default_up, disc, placement);
+}
+
+// ---- the placement search
+
+constexpr int content_side = 2 * top_view_size;  // half pixels
+
+void add_content(ContentMap *map, const double d[3], double weight)
+{
+    if (map->weight.empty()) map->weight.assign(static_cast<size_t>(content_side) * content_side, 0.0f);
+    map->total += weight;
+    double i = std::floor(2 * d[0]), j = std::floor(2 * d[1]);
+    if (i >= 0 && i < content_side && j >= 0 && j < content_side)
+        map->weight[static_cast<size_t>(j) * content_side + static_cast<size_t>(i)] += static_cast<float>(weight);
+    else map->lost += weight;
+}
+
+FitContent triangle_content(const std::vector<float> &corners)
+{
+    return [&corners](const Affine &to_display, ContentMap *map) {
+        for (size_t t = 0; t + 9 <= corners.size(); t += 9) {
+            double c[3][3];
+            for (int k = 0; k < 3; k++) {
+                const double in[3] = {corners[t + 3 * k], corners[t + 3 * k + 1], corners[t + 3 * k + 2]};
+                apply_affine(to_display, in, c[k]);
+                c[k][2] *= 2;  // a layer is two pixels high
+            }
+            double e1[3], e2[3];
+            for (int i = 0; i < 3; i++) e1[i] = c[1][i] - c[0][i], e2[i] = c[2][i] - c[0][i];
+            double area = std::hypot(e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                     e1[0] * e2[1] - e1[1] * e2[0]) /
+                          2;
+            // Points on a barycentric grid about a pixel apart, at most 16 a side.
+            int n = static_cast<int>(std::min(16.0, std::ceil(std::sqrt(area))));
+            n = std::max(n, 1);
+            double weight = area / (n * (n + 1) / 2);
+            for (int a = 0; a < n; a++)
+                for (int b = 0; a + b < n; b++) {
+                    double wa = (a + 1.0 / 3) / n, wb = (b + 1.0 / 3) / n, d[3];
+                    for (int i = 0; i < 3; i++) d[i] = c[0][i] + wa * e1[i] + wb * e2[i];
+                    add_content(map, d, weight);
+                }
+        }
+    };
+}
+
+static bool lost_pixel(int x, int v)
+{
+    return x < 0 || x >= top_view_size || v < 0 || v >= top_view_size || pixel_post[v * top_view_size + x] < 0;
+}
+
+struct Candidate {
+    double factor;  // of the centred fit's scale, about the disc's centre
+    int dx, dv;     // then pixels right and rows down
+    double loss;
+};
+
+// The content's weight per pixel when the centred fit is scaled by `factor`
+// about the disc's centre: (pixel index, weight) for the pixels that hold any.
+static std::vector<std::pair<int, float>> scaled_pixels(const ContentMap &map, const Disc &disc, double factor)
+{
+    std::vector<float> image(static_cast<size_t>(top_view_size) * top_view_size, 0.0f);
+    for (int j = 0; j < content_side; j++)
+        for (int i = 0; i < content_side; i++) {
+            float w = map.weight[static_cast<size_t>(j) * content_side + i];
+            if (w == 0) continue;
+            int x = static_cast<int>(std::floor(disc.center_x + factor * ((i + 0.5) / 2 - disc.center_x)));
+            int v = static_cast<int>(std::floor(disc.center_v + factor * ((j + 0.5) / 2 - disc.center_v)));
+            if (x >= 0 && x < top_view_size && v >= 0 && v < top_view_size) image[v * top_view_size + x] += w;
+        }
+    std::vector<std::pair<int, float>> pixels;
+    for (int p = 0; p < top_view_size * top_view_size; p++)
+        if (image[p] != 0) pixels.push_back({p, image[p]});
+    return pixels;
+}
+
+static double shifted_loss(const std::vector<std::pair<int, float>> &pixels, int dx, int dv)
+{
+    double loss = 0;
+    for (const auto &[p, w] : pixels)
+        if (lost_pixel(p % top_view_size + dx, p / top_view_size + dv)) loss += w;
+    return loss;
+}
+
+// Every scale factor's best offsets: a grid of offsets (at most 41 a side)
+// that keep the content inside the top view, then the pixels round the best.
+static std::vector<Candidate> search_candidates(const ContentMap &map, const Disc &disc)
+{
+    static const double factors[] = {1.0, 0.95, 0.9, 0.85, 0.8, 0.75, 0.7, 0.65, 0.6, 0.55, 0.5};
+    std::vector<Candidate> all;
+    for (double f : factors) {
+        std::vector<std::pair<int, float>> pixels = scaled_pixels(map, disc, f);
+        if (pixels.empty()) continue;
+        int x0 = top_view_size, x1 = 0, v0 = top_view_size, v1 = 0;
+        for (const auto &pixel : pixels) {
+            int x = pixel.first % top_view_size, v = pixel.first / top_view_size;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), v0 = std::min(v0, v), v1 = std::max(v1, v);
+        }
+        int span = std::max(top_view_size - 1 - x1 + x0, top_view_size - 1 - v1 + v0);
+        int step = std::max(1, (span + 39) / 40);
+        Candidate best{f, 0, 0, map.lost + shifted_loss(pixels, 0, 0)};
+        all.push_back(best);
+        for (int dv = -v0; dv <= top_view_size - 1 - v1; dv += step)
+            for (int dx = -x0; dx <= top_view_size - 1 - x1; dx += step) {
+                all.push_back({f, dx, dv, map.lost + shifted_loss(pixels, dx, dv)});
+                if (all.back().loss < best.loss) best = all.back();
+            }
+        for (int dv = best.dv - step + 1; dv < best.dv + step; dv++)
+            for (int dx = best.dx - step + 1; step > 1 && dx < best.dx + step; dx++)
+                all.push_back({f, dx, dv, map.lost + shifted_loss(pixels, dx, dv)});
+    }
+    return all;
+}
+
+static double loss_at(const ContentMap &map)
+{
+    double loss = map.lost;
+    for (int j = 0; j < content_side && !map.weight.empty(); j++)
+        for (int i = 0; i < content_side; i++) {
+            float w = map.weight[static_cast<size_t>(j) * content_side + i];
+            if (w != 0 && lost_pixel(i / 2, j / 2)) loss += w;
+        }
+    return loss;
+}
+
+// The centred placement scaled by the candidate's factor about the disc's
+// centre at half height, then shifted.
+static void apply_candidate(const Candidate &c, const Disc &disc, Placement *placement)
+{
+    const double centre[3] = {disc.center_x, disc.center_v, layer_count / 2.0},
+                 shift[3] = {static_cast<double>(c.dx), static_cast<double>(c.dv), 0};
+    Affine &a = placement->to_display;
+    for (int i = 0; i < 3; i++) {
+        for (int j = 0; j < 3; j++) a.m[i][j] *= c.factor;
+        a.m[i][3] = centre[i] + c.factor * (a.m[i][3] - centre[i]) + shift[i];
+    }
+    placement->to_model = inverse(a);
+    placement->pixels_per_unit *= c.factor;
+    placement->layers_per_unit *= c.factor;
+}
+
+static std::string percent(double part, double whole)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.1f %%", 100 * part / whole);
+    return text;
+}
+
+// The least lossy, then largest, then most central candidate among those that
+// lose no more than `slack` more than the least lossy one.
+static Candidate choose(const std::vector<Candidate> &all, double slack)
+{
+    double least = all[0].loss;
+    for (const Candidate &c : all) least = std::min(least, c.loss);
+    const Candidate *best = nullptr;
+    for (const Candidate &c : all) {
+        if (c.loss > least + slack) continue;
+        long d = static_cast<long>(c.dx) * c.dx + static_cast<long>(c.dv) * c.dv,
+             bd = best ? static_cast<long>(best->dx) * best->dx + static_cast<long>(best->dv) * best->dv : 0;
+        if (!best || c.factor > best->factor || (c.factor == best->factor && d < bd)) best = &c;
+    }
+    return *best;
+}
+
+// How much is lost, and the least lossy placement found when it loses less.
+static std::string loss_warning(double loss, const Candidate &least, double total, double base_scale)
+{
+    std::string text =
+        percent(loss, total) + " of what the model shows stands on pixels of no post (the hub, outside the disc)";
+    if (least.loss >= loss - 0.005 * total)
+        return text + "; no smaller scale or offset loses less: try --turn, --up or --scale";
+    char scale[32];
+    snprintf(scale, sizeof scale, "%.4g", 1 / (base_scale * least.factor));
+    return text + "; --fit centre --scale " + scale + " --offset " + std::to_string(least.dx) + "," +
+           std::to_string(least.dv) + ",0 loses " + percent(least.loss, total);
+}
+
+std::string fit_model(const ModelBox &box, const ModelBox &declared, const FitContent &content,
+                      const FitOptions &options, const std::string &default_up, const Disc &disc, Placement *placement,
+                      std::string *warning)
+{
+    warning->clear();
+    if (options.shared && options.shared->measuring) return measure_shared_fit(box, declared, options.shared);
+    // The frames of a sequence stand where the union of their boxes puts
+    // them, all alike: no frame's own content moves it.
+    if (fits_shared(options))
+        return centred_placement(options.shared->box, options.shared->declared, options, default_up, disc, placement);
+    std::string error = centred_placement(box, declared, options, default_up, disc, placement);
+    if (!error.empty() || !content) return error;
+    ContentMap here;
+    content(placement->to_display, &here);
+    if (here.total <= 0) return "";
+    bool offset = options.offset[0] != 0 || options.offset[1] != 0 || options.offset[2] != 0;
+    bool searching = placement->fitted && options.fit != "centre" && options.scale == 0 && !offset;
+    double loss = loss_at(here);
+    // Nothing lost centred: the search would choose the centred fit.
+    if (loss <= 0.02 * here.total && (!searching || loss == 0)) return "";
+    // The search starts from the plain centred fit.
+    FitOptions centred = options;
+    centred.fit = "centre";
+    centred.scale = 0;
+    centred.offset[0] = centred.offset[1] = centred.offset[2] = 0;
+    Placement base;
+    if (!centred_placement(box, declared, centred, default_up, disc, &base).empty()) return "";
+    ContentMap map;
+    content(base.to_display, &map);
+    std::vector<Candidate> all = search_candidates(map, disc);
+    Candidate least = choose(all, 0);
+    if (searching) {
+        Candidate chosen = choose(all, 0.05 * map.total);
+        *placement = base;
+        apply_candidate(chosen, disc, placement);
+        loss = chosen.loss;
+    }
+    if (loss <= 0.02 * map.total) return "";
+    *warning = loss_warning(loss, least, map.total, base.pixels_per_unit);
     return "";
 }
 
@@ -216,15 +476,9 @@ ImportCells empty_import_cells() { return ImportCells(static_cast<size_t>(volume
 std::string finish_import(const std::string &name, const ImportCells &cells, ImportCounts *counts)
 {
     counts->cells = static_cast<long>(std::count_if(cells.begin(), cells.end(), [](uint8_t k) { return k != 0; }));
-    if (counts->cells == 0 && counts->read > 0) {
-        std::string head = name + ": no cell of the volume is filled, so nothing is written (";
-        long kept = counts->read - counts->outside - counts->off_posts;
-        if (kept <= 0)
-            return head + "every one of the " + std::to_string(counts->read) + " " + counts->unit +
-                   " lies outside the volume or on pixels of no post; --fit auto, --offset or --scale move it)";
-        return head + std::to_string(kept) + " of the " + std::to_string(counts->read) + " " + counts->unit +
-               " lie on posts but fill no cell, too thin for the coverage rule; --coverage any keeps them)";
-    }
+    if (counts->cells == 0 && counts->read > 0)
+        return name + ": no cell of the volume is filled, so nothing is written (every one of the " +
+               std::to_string(counts->read) + " " + counts->unit + " lies outside the volume or on pixels of no post)";
     for (int p = 0; p < post_count; p++)
         for (int l = 0; l < layer_count; l++) set_cell(p, l, cells[static_cast<size_t>(p) * layer_count + l]);
     return "";

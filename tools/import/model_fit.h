@@ -14,6 +14,7 @@
 // Call map_top_view first: the disc is measured from the posts' pixels.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,9 @@ struct SharedFit;
 
 // The fitting options of mirvo-convert.
 struct FitOptions {
-    std::string fit;               // --fit auto or none; empty: none for a box of exactly
-                                   // 160 x 160 x 64 upright, otherwise auto
+    std::string fit;               // --fit auto, centre or none; empty: none for a box of
+                                   // exactly 160 x 160 x 64 or 160 x 160 x 128 upright,
+                                   // otherwise auto
     double scale = 0;              // --scale F: model units per top-view pixel; 0: fitted
     double offset[3] = {0, 0, 0};  // --offset X,Y,L: pixels right, rows down, layers down
     std::string up;                // --up AXIS: +x -x +y -y +z -z; empty: the format's default
@@ -31,7 +33,7 @@ struct FitOptions {
 };
 
 // Option texts into `options`; empty on success, otherwise why the value is refused.
-std::string parse_fit_value(const std::string &text, FitOptions *options);     // "auto" or "none"
+std::string parse_fit_value(const std::string &text, FitOptions *options);     // auto, centre (center), none
 std::string parse_scale_value(const std::string &text, FitOptions *options);   // > 0
 std::string parse_offset_value(const std::string &text, FitOptions *options);  // "X,Y,L"
 std::string parse_up_value(const std::string &text, FitOptions *options);      // an axis
@@ -61,15 +63,18 @@ struct Placement {
     Affine to_model;
     double pixels_per_unit;  // across
     double layers_per_unit;  // up: pixels_per_unit / 2 when fitted
+    bool fitted = false;     // not --fit none
 };
 
-// The placement of a model. Fitted (--fit auto): the largest uniform scale at
-// which the box, turned and upright, stands inside the disc and the 64
-// layers, the box's centre on the disc's centre and at half height. --scale
-// replaces the fitted scale. --fit none: upright (X, Y, Z), counted from the
-// box's low corner, goes to (X, 160 - Y, 64 - Z) times 1 / scale (1 when no
-// --scale), so voxel (x, y, z) of an upright model whose box starts at 0
-// lands on pixel (x, 159 - y) at layer 63 - z. The turn goes
+// The centred placement of a model. Fitted (--fit auto or centre): the
+// largest uniform scale at which the box, turned and upright, stands inside
+// the disc and the 64 layers, the box's centre on the disc's centre and at
+// half height. --scale replaces the fitted scale. --fit none: upright (X, Y,
+// Z), counted from the box's low corner, goes to (X, 160 - Y, 64 - Z) times
+// 1 / scale (1 when no --scale), so voxel (x, y, z) of an upright model whose
+// box starts at 0 lands on pixel (x, 159 - y) at layer 63 - z; a box of
+// exactly 160 x 160 x 128, as the .vox export writes, goes two units to a
+// layer, (X, 160 - Y, 64 - Z / 2). The turn goes
 // about the box's vertical centre line, the offset last. `default_up` is the
 // format's up axis ("+z" for .vox). Empty on success.
 std::string place_model(const ModelBox &box, const FitOptions &options, const std::string &default_up, const Disc &disc,
@@ -85,9 +90,37 @@ std::string place_model(const ModelBox &box, const FitOptions &options, const st
 struct SharedFit {
     bool measuring = false;
     int boxes = 0;  // measured so far
-    ModelBox box;
+    ModelBox box;       // the union of the frames' content
+    ModelBox declared;  // and of the boxes their files declare
 };
 extern const char shared_fit_measured[];
+
+// What a model shows, seen from above, as weights on a grid of half pixels
+// over the top view; `lost` gathers what falls outside it.
+struct ContentMap {
+    std::vector<float> weight;
+    double total = 0, lost = 0;
+};
+// Adds `weight` at display point d (x, v, layer).
+void add_content(ContentMap *map, const double d[3], double weight);
+// Fills the map with the model's visible content placed by to_display.
+using FitContent = std::function<void(const Affine &to_display, ContentMap *map)>;
+// The content of a triangle soup (9 floats a triangle): points spread over
+// each triangle, weighted by its area.
+FitContent triangle_content(const std::vector<float> &corners);
+
+// The placement of a model by what it shows. The default fit (--fit auto
+// without --scale or --offset) tries smaller scales about the disc's centre
+// and offsets from it, and takes the largest, then the most central, of the
+// placements that lose at most 5 % of the content more than the best one does
+// on pixels of no post (the hub, outside the disc); --fit centre and the
+// others place as place_model. `box` is the content's box, `declared` the
+// box the file declares (which alone decides the 160 x 160 x 64 rule and
+// where --fit none counts from). When more than 2 % of the content is lost,
+// `warning` says how much and what would keep it; otherwise it is empty.
+std::string fit_model(const ModelBox &box, const ModelBox &declared, const FitContent &content,
+                      const FitOptions &options, const std::string &default_up, const Disc &disc, Placement *placement,
+                      std::string *warning);
 
 // What an import did, for its summary line.
 struct ImportCounts {

@@ -10,11 +10,13 @@
 
 struct ModelOptions {
     FitOptions fit;
-    bool exact = false;     // --exact: colours must be in the palette
-    bool majority = false;  // --coverage majority: empty counts as a choice
-    int shell = -1;         // --shell N: meshes, cells within N of the surface; -1 solid
-    int model = -1;         // --model K: .vox model K alone; -1 the scene
-    int frame = 0;          // --frame K: frame K of an animation
+    bool exact = false;         // --exact: colours must be in the palette
+    bool majority = false;      // --coverage majority: empty counts as a choice
+    bool any_coverage = false;  // --coverage any: any voxel fills its cell (.vox; meshes do so
+                                // unless majority); neither: the solid rule
+    int shell = -1;             // --shell N: meshes, cells within N of the surface; -1 solid
+    int model = -1;             // --model K: .vox model K alone; -1 the scene
+    int frame = 0;              // --frame K: frame K of an animation
 };
 
 // Meshes go to the mesh importer by extension: anything that is not a
@@ -32,7 +34,7 @@ std::string mesh_to_cells(const std::string &path, const ModelOptions &options, 
 // options.model alone in its own axes, into `cells` and `counts` (as
 // mesh_to_cells). A file without scene nodes is its model 0, or with several
 // models an animation whose frame K is model K. `name` heads messages.
-std::string vox_to_cells(const VoxFile &file, const ModelOptions &options, const std::string &name, ImportCells *cells,
+std::string vox_to_cells(VoxFile file, const ModelOptions &options, const std::string &name, ImportCells *cells,
                          ImportCounts *counts);
 // The file's models, nodes and frames, one line each, for --list.
 std::string vox_listing(const VoxFile &file);

@@ -53,17 +53,21 @@ static const char usage[] =
     "  --exact            refuse colours that are not in the palette instead of taking the nearest\n"
     "  --slices           one .png picture per layer\n"
     "models (.vox and meshes):\n"
-    "  --fit auto|none    auto: scaled to stand in the disc and the 64 layers (the default for\n"
-    "                     any size but 160x160x64); none: voxel (x, y, z) at pixel (x, 159 - y),\n"
-    "                     layer 63 - z\n"
+    "  --fit auto|centre|none\n"
+    "                     auto: placed and scaled so that as little as possible stands on pixels\n"
+    "                     of no post (the default for any size but 160x160x64 and 160x160x128);\n"
+    "                     centre: the largest size in the disc, centred; none: voxel (x, y, z)\n"
+    "                     at pixel (x, 159 - y), layer 63 - z\n"
     "  --scale F          F voxels (model units) per top-view pixel instead of the fitted scale\n"
     "  --offset X,Y,L     move by X pixels right, Y rows down, L layers down\n"
     "  --up AXIS          the model's up axis: +x -x +y -y +z -z (default +z for .vox, the file's\n"
     "                     own or +y for meshes)\n"
     "  --turn DEG         turn clockwise, seen from above, by DEG degrees\n"
-    "  --coverage any|majority\n"
-    "                     any (default): a cell is filled when any voxel falls in it; majority:\n"
-    "                     when most of its post's pixels show the model there\n"
+    "  --coverage solid|any|majority\n"
+    "                     solid (default): a cell is filled when the model covers three quarters\n"
+    "                     of its post's pixels there, or a thin part falls in it; any: when any\n"
+    "                     voxel falls in it; majority: when most of its post's pixels show the\n"
+    "                     model there (meshes: any and solid are the same)\n"
     "  --model K          .vox: model K alone; --frame K: frame K of an animation (default 0)\n"
     "  --list             .vox: print the models, nodes and frames and convert nothing\n"
     "  --shell N          meshes: fill only the cells within N cells of the surface\n"
@@ -189,7 +193,9 @@ static std::string take_option(int c, const std::string &value, ConvertArgs *a)
     case opt_turn: return parse_turn_value(value, &f);
     case opt_coverage:
         a->model.majority = value == "majority";
-        if (value != "any" && value != "majority") return "--coverage is any or majority, not '" + value + "'";
+        a->model.any_coverage = value == "any";
+        if (value != "solid" && value != "any" && value != "majority")
+            return "--coverage is solid, any or majority, not '" + value + "'";
         break;
     case opt_model: a->model.model = count_value("model", value.c_str(), 0, 1 << 20); break;
     case opt_frame: a->model.frame = count_value("frame", value.c_str(), 0, 1 << 30); break;
@@ -282,7 +288,8 @@ static VoxFile read_vox_file(const std::string &path)
     return file;
 }
 
-// A .vox file's colours by colour index, index 0 black.
+// A .vox file's colours by colour index, the layout's entries kept as the
+// editor needs them (keep_layout_entries).
 static void vox_palette(const std::string &path, std::vector<uint8_t> *palette6)
 {
     VoxFile file = read_vox_file(path);
@@ -292,6 +299,11 @@ static void vox_palette(const std::string &path, std::vector<uint8_t> *palette6)
     palette6->assign(768, 0);
     for (int k = 1; k < 256; k++)
         for (int c = 0; c < 3; c++) (*palette6)[3 * k + c] = to_6bit(colors[k][c]);
+    bool used[256] = {};
+    for (const VoxModel &m : file.models)
+        for (const VoxVoxel &v : m.voxels) used[v.color] = true;
+    int lost = keep_layout_entries(palette6, build_palette(), used);
+    if (lost > 0) warn(path + ": " + std::to_string(lost) + " colours on the layout's entries found no free index");
 }
 
 // Index 0 is the empty cell, shown black; the layout's entries should keep
