@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "data/volume.h"
@@ -277,11 +278,19 @@ TEST_F(MeshConvert, TheToolReportsTrianglesAndRefusesAnEmptyResult)
          "open.obj: the mesh is not closed: inside is where its faces wind around a point more than "
          "half way\n"},
     };
+    // The warnings but the placement's (a flat model loses a little to the hub).
+    auto other_warnings = [](const std::string &output) {
+        std::istringstream lines(output);
+        int count = 0;
+        for (std::string line; std::getline(lines, line);)
+            count += line.find("warning") != std::string::npos && line.find("on pixels of no post (") == std::string::npos;
+        return count;
+    };
     for (const Case &k : cases) {
         command_run run = run_command(tool + k.model + " out.hol");
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find(std::string("warning: ") + k.warning), std::string::npos) << run.output;
-        EXPECT_EQ(run.output.find("warning", run.output.find("warning") + 1), std::string::npos) << run.output;
+        EXPECT_EQ(other_warnings(run.output), 1) << run.output;
         std::vector<unsigned char> out = read_file(dir + "/out.hol");
         ASSERT_EQ(out.size(), static_cast<size_t>(volume_size)) << k.model;
         EXPECT_GT(volume_size - std::count(out.begin(), out.end(), 0), 500) << k.model;
@@ -301,7 +310,7 @@ TEST_F(MeshConvert, TheToolReportsTrianglesAndRefusesAnEmptyResult)
     command_run shell = run_command(tool + "--shell 0 quad.obj quad.hol");
     EXPECT_EQ(shell.status, 0) << shell.output;
     EXPECT_NE(shell.output.find("quad.obj: 2 triangles read"), std::string::npos) << shell.output;
-    EXPECT_EQ(shell.output.find("warning"), std::string::npos) << shell.output;
+    EXPECT_EQ(other_warnings(shell.output), 0) << shell.output;
 
     // --exact: the blend of the triangle's corner colours is not all in the palette.
     write_vertex_color_gltf(dir);

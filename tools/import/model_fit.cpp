@@ -476,9 +476,15 @@ ImportCells empty_import_cells() { return ImportCells(static_cast<size_t>(volume
 std::string finish_import(const std::string &name, const ImportCells &cells, ImportCounts *counts)
 {
     counts->cells = static_cast<long>(std::count_if(cells.begin(), cells.end(), [](uint8_t k) { return k != 0; }));
-    if (counts->cells == 0 && counts->read > 0)
-        return name + ": no cell of the volume is filled, so nothing is written (every one of the " +
-               std::to_string(counts->read) + " " + counts->unit + " lies outside the volume or on pixels of no post)";
+    if (counts->cells == 0 && counts->read > 0) {
+        std::string head = name + ": no cell of the volume is filled, so nothing is written (";
+        long kept = counts->read - counts->outside - counts->off_posts;
+        if (kept <= 0)
+            return head + "every one of the " + std::to_string(counts->read) + " " + counts->unit +
+                   " lies outside the volume or on pixels of no post; --fit auto, --offset or --scale move it)";
+        return head + std::to_string(kept) + " of the " + std::to_string(counts->read) + " " + counts->unit +
+               " lie on posts but fill no cell, too thin for the coverage rule; --coverage any keeps them)";
+    }
     for (int p = 0; p < post_count; p++)
         for (int l = 0; l < layer_count; l++) set_cell(p, l, cells[static_cast<size_t>(p) * layer_count + l]);
     return "";
