@@ -156,11 +156,12 @@ void editor_step()
     else deferred_redraw();
 }
 
-// Nothing a frame could do until input arrives: no button held, no key
-// queued, no deferred redraw due.
+// Nothing a frame could do until input arrives: no button held or tapped, no
+// key queued, no deferred redraw due.
 static bool nothing_to_do()
 {
-    return sampled_buttons == 0 && !key_waiting() && !top_stale && !side_stale;
+    return sampled_buttons == 0 && tapped_buttons == 0 && !key_waiting() && !top_stale &&
+           !side_stale;
 }
 
 void editor_frame()

@@ -88,6 +88,7 @@ bool start_frame()
     // subsystem's thread wakes every millisecond all the same.
     if (frugal_mode) SDL_QuitSubSystem(SDL_INIT_TIMER);
     if (!open_window()) return false;
+    hold_keys_without_repeat();
     fill_key_map();
     make_slots_free();
     SDL_WM_SetCaption(window_caption, nullptr);

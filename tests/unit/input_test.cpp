@@ -34,6 +34,27 @@ void push_event(Uint8 type)
     ASSERT_EQ(SDL_PushEvent(&event), 0);
 }
 
+void push_button(Uint8 type, Uint8 button)
+{
+    SDL_Event event = {};
+    event.type = type;
+    event.button.type = type;
+    event.button.button = button;
+    event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    ASSERT_EQ(SDL_PushEvent(&event), 0);
+}
+
+// The masks that three polls in a row sample.
+std::vector<int> three_samples()
+{
+    std::vector<int> masks;
+    for (int i = 0; i < 3; i++) {
+        poll_input();
+        masks.push_back(sampled_buttons);
+    }
+    return masks;
+}
+
 std::vector<int> take_all_keys()
 {
     std::vector<int> words;
@@ -117,14 +138,14 @@ TEST_F(Input, PollInputQueuesKeyPressesAndDiscardsEverythingElse)
 
 TEST_F(Input, PointerIsSampledInLogicalPixels)
 {
-    struct pointer_case {
+    struct PointerCase {
         int scale, window_x, window_y, x, y;
     };
-    const pointer_case cases[] = {
+    const PointerCase cases[] = {
         {2, 639, 399, 319, 199}, {2, 5, 7, 2, 3},       {2, 0, 0, 0, 0},         {3, 959, 599, 319, 199},
         {3, 8, 5, 2, 1},         {1, 123, 45, 123, 45}, {1, 319, 199, 319, 199},
     };
-    for (const pointer_case &c : cases) {
+    for (const PointerCase &c : cases) {
         set_scale(c.scale);
         SDL_WarpMouse(static_cast<Uint16>(c.window_x), static_cast<Uint16>(c.window_y));
         poll_input();
@@ -165,4 +186,27 @@ TEST_F(Input, PointerPastASmallerWindowIsClampedToTheScreen)
     poll_input();
     EXPECT_EQ(sampled_x, 319);
     EXPECT_EQ(sampled_y, 199);
+}
+
+// A press and its release queued together, which no sample saw held, show
+// held in the next sample alone; the wheel's steps never do.
+TEST_F(Input, ATapShowsHeldInOneSample)
+{
+    struct TapCase {
+        std::vector<std::pair<Uint8, Uint8>> events;
+        std::vector<int> samples;
+    };
+    const Uint8 down = SDL_MOUSEBUTTONDOWN, up = SDL_MOUSEBUTTONUP;
+    const TapCase cases[] = {
+        {{{down, SDL_BUTTON_LEFT}, {up, SDL_BUTTON_LEFT}}, {0, 1, 0}},
+        {{{down, SDL_BUTTON_RIGHT}, {up, SDL_BUTTON_RIGHT}}, {0, 4, 0}},
+        {{{down, SDL_BUTTON_LEFT}, {up, SDL_BUTTON_LEFT}, {down, SDL_BUTTON_MIDDLE}, {up, SDL_BUTTON_MIDDLE}},
+         {0, 3, 0}},
+        {{{down, SDL_BUTTON_WHEELUP}, {up, SDL_BUTTON_WHEELUP}, {down, SDL_BUTTON_WHEELDOWN}}, {0, 0, 0}},
+        {{{up, SDL_BUTTON_LEFT}}, {0, 0, 0}},
+    };
+    for (const TapCase &c : cases) {
+        for (auto [type, button] : c.events) push_button(type, button);
+        EXPECT_EQ(three_samples(), c.samples) << "after " << c.events.size() << " button events";
+    }
 }

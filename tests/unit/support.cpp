@@ -68,6 +68,7 @@ void reset_program_state()
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
     }
+    tapped_buttons = 0;
     clear_window();
 }
 
