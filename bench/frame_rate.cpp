@@ -47,6 +47,7 @@
 #include "editor/editor.h"
 #include "editor/editor_state.h"
 #include "frame/framebuffer.h"
+#include "editor/launch.h"
 #include "frame/startup.h"
 #include "views/layout.h"
 

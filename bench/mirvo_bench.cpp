@@ -39,7 +39,7 @@
 #include "editor/editor_state.h"
 #include "frame/files.h"
 #include "frame/framebuffer.h"
-#include "frame/startup.h"
+#include "editor/launch.h"
 #include "tests/drawing_rule.h"
 #include "views/layout.h"
 #include "views/side_view.h"

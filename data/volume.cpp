@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "frame/ending.h"
 #include "frame/files.h"
 #include "frame/framebuffer.h"
-#include "frame/startup.h"
 
 uint8_t volume[volume_size];
 uint8_t post_fill[post_count];

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "frame/startup.h"
+#include "frame/ending.h"
 
 FILE *slot_streams[16];
 std::list<int> free_slots;

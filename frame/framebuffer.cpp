@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "frame/startup.h"
+#include "frame/ending.h"
 
 int scale = 2;
 int screen_width = 320 * scale;

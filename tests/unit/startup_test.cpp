@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "editor/launch.h"
+#include "frame/ending.h"
 #include "frame/files.h"
 #include "frame/framebuffer.h"
 #include "frame/input.h"

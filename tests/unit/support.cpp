@@ -17,10 +17,10 @@
 #include "data/volume.h"
 #include "editor/editor.h"
 #include "editor/editor_state.h"
+#include "editor/launch.h"
 #include "frame/files.h"
 #include "frame/framebuffer.h"
 #include "frame/input.h"
-#include "frame/startup.h"
 #include "tests/start_state.h"
 #include "views/layout.h"
 #include "views/side_view.h"
@@ -68,7 +68,6 @@ void reset_program_state()
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
     }
-    tapped_buttons = 0;
     clear_window();
 }
 

@@ -15,7 +15,7 @@
 #include "data/tables.h"
 #include "data/volume.h"
 #include "frame/files.h"
-#include "frame/startup.h"
+#include "frame/ending.h"
 #include "tools/layout/data_files.h"
 #include "tools/formats/colors.h"
 #include "tools/formats/gpl.h"
