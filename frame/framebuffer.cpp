@@ -9,8 +9,8 @@
 #include "frame/ending.h"
 
 int scale = 2;
-int screen_width = 320 * scale;
-int screen_height = 200 * scale;
+int screen_width = logical_width * scale;
+int screen_height = logical_height * scale;
 int screen_bpp = 32;
 SDL_Surface *screen = nullptr;
 uint32_t palette_pixels[256];
@@ -124,8 +124,8 @@ void fill_rect(int x, int y, int width, int height, uint8_t color)
     // put_pixel drops every pixel off the logical screen, so clip to it.
     long x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
     long x1 = static_cast<long>(x) + width, y1 = static_cast<long>(y) + height;
-    if (x1 > 320) x1 = 320;
-    if (y1 > 200) y1 = 200;
+    if (x1 > logical_width) x1 = logical_width;
+    if (y1 > logical_height) y1 = logical_height;
     if (x0 >= x1 || y0 >= y1) return;
     picture_changed = true;
     fill_blocks_at_scale(x0, y0, x1, y1, palette_pixels[color]);
@@ -244,8 +244,8 @@ static void resample_backup(int old, int n)
 
 static void use_scale(int n)
 {
-    screen_width = n * 320;
-    screen_height = n * 200;
+    screen_width = n * logical_width;
+    screen_height = n * logical_height;
 }
 
 void set_scale(int n)

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "data/constants.h"
+
 struct SDL_Surface;
 
 extern int scale;                       // magnification 1, 2 or 3; starts at 2
@@ -98,6 +100,10 @@ void fill_runs(const pixel_run *runs, long count, uint32_t v);
 void put_run(pixel_run run, int rows, const uint32_t *values);
 
 void fill_rect(int x, int y, int width, int height, uint8_t color);
+inline void fill_region(const ScreenRegion &region, uint8_t color)
+{
+    fill_rect(region.x, region.y, region.width, region.height, color);
+}
 
 // Folds byte `index` (0..767) of palette.dat into palette_pixels; a red byte
 // starts its entry afresh. Values are not masked.
