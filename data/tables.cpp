@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "frame/ending.h"
-#include "frame/files.h"
 #include "frame/framebuffer.h"
+#include "frame/slots.h"
 
 int16_t radials[top_view_size * top_view_size];
 uint16_t screen_starts[1025];

@@ -8,8 +8,9 @@
 #include <string>
 
 #include "frame/ending.h"
-#include "frame/files.h"
 #include "frame/framebuffer.h"
+#include "frame/replacement.h"
+#include "frame/slots.h"
 
 uint8_t volume[volume_size];
 uint8_t post_fill[post_count];

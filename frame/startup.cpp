@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "data/constants.h"
-#include "frame/files.h"
 #include "frame/framebuffer.h"
 #include "frame/input.h"
+#include "frame/slots.h"
 
 // Drivers that draw nowhere a user sees a window: the text-mode ones of
 // SDL 1.2 and SDL 2's off-screen ones, which sdl12-compat falls back to.
