@@ -34,7 +34,7 @@ bool open_window();
 // or less, 0 without a surface), and how many logical columns and rows have
 // their whole block inside that. No member has a type that a pixel store
 // could alias, so the compiler keeps them in registers across a view's loop.
-struct pixel_blocks {
+struct PixelBlocks {
     uint32_t *origin;
     long stride;
     long size;
@@ -43,7 +43,7 @@ struct pixel_blocks {
     unsigned long columns;
     unsigned long rows;
 };
-extern pixel_blocks blocks;
+extern PixelBlocks blocks;
 
 // Paints logical pixel (x, y) in window pixel value v; pixels off the logical
 // screen are dropped. Rows are addressed through the surface's pitch and
@@ -85,7 +85,7 @@ inline void put_block(long x, long y, uint32_t v)
 inline void put_pixel(int x, int y, int color) { put_block(x, y, palette_pixels[color & 255]); }
 
 // A run of logical pixels x..x + length - 1 of row y.
-struct pixel_run {
+struct PixelRun {
     uint16_t x, y, length;
 };
 
@@ -94,10 +94,10 @@ struct pixel_run {
 // first window row and copy it to the block's other rows.
 
 // Paints every run in window pixel value v.
-void fill_runs(const pixel_run *runs, long count, uint32_t v);
+void fill_runs(const PixelRun *runs, long count, uint32_t v);
 // Paints logical pixel run.x + i of rows run.y .. run.y + rows - 1 in
 // window pixel value values[i].
-void put_run(pixel_run run, int rows, const uint32_t *values);
+void put_run(PixelRun run, int rows, const uint32_t *values);
 
 void fill_rect(int x, int y, int width, int height, uint8_t color);
 inline void fill_region(const ScreenRegion &region, uint8_t color)

@@ -111,7 +111,7 @@ void draw_slices(int first, int last)
             uint8_t c = covered[l][first + i];
             values[i] = palette_pixels[c != 0 ? c : under];
         }
-        put_run(pixel_run{static_cast<uint16_t>(192 + first), static_cast<uint16_t>(16 + 2 * l),
+        put_run(PixelRun{static_cast<uint16_t>(192 + first), static_cast<uint16_t>(16 + 2 * l),
                           static_cast<uint16_t>(n)},
                 2, values);
     }

@@ -76,17 +76,17 @@ TEST_F(Input, KeysAreTakenNewestFirstAsShiftedScanCodes)
 
 TEST_F(Input, KeyTableTranslatesSymbolsToScanCodes)
 {
-    struct key_case {
+    struct KeyCase {
         int sym;
         int code;  // -1: the key has no entry and queues nothing
     };
-    const key_case cases[] = {
+    const KeyCase cases[] = {
         {13, 28},  {27, 1},   {32, 57},  {8, 14},   {9, 15},   {308, 56}, {307, 56}, {306, 29}, {305, 29}, {301, 58},
         {304, 42}, {303, 54}, {273, 72}, {274, 80}, {276, 75}, {275, 77}, {277, 82}, {127, 83}, {278, 71}, {281, 81},
         {285, 62}, {291, 68}, {292, 87}, {293, 88}, {49, 2},   {57, 10},  {48, 11},  {97, 30},  {108, 38}, {115, 31},
         {99, 46},  {122, 44}, {300, -1}, {256, -1}, {296, -1}, {65, -1},  {0, -1},   {12, -1},  {310, -1},
     };
-    for (const key_case &c : cases) {
+    for (const KeyCase &c : cases) {
         key_queue.clear();
         handle_key_symbol(c.sym);
         if (c.code < 0) {
@@ -100,13 +100,13 @@ TEST_F(Input, KeyTableTranslatesSymbolsToScanCodes)
 
 TEST_F(Input, FunctionKeysSetTheScaleAndQueueNothing)
 {
-    struct step {
+    struct Step {
         int sym;
         int scale_after;
     };
-    const step steps[] = {{SDLK_F3, 3}, {SDLK_F3, 3}, {SDLK_F1, 1}, {SDLK_F1, 1},
+    const Step steps[] = {{SDLK_F3, 3}, {SDLK_F3, 3}, {SDLK_F1, 1}, {SDLK_F1, 1},
                           {SDLK_F3, 3}, {SDLK_F2, 2}, {SDLK_F2, 2}};
-    for (const step &s : steps) {
+    for (const Step &s : steps) {
         handle_key_symbol(s.sym);
         EXPECT_FALSE(key_waiting());
         EXPECT_EQ(scale, s.scale_after);
