@@ -112,7 +112,7 @@ void draw_slices(int first, int last)
             values[i] = palette_pixels[c != 0 ? c : under];
         }
         put_run(PixelRun{static_cast<uint16_t>(192 + first), static_cast<uint16_t>(16 + 2 * l),
-                          static_cast<uint16_t>(n)},
+                         static_cast<uint16_t>(n)},
                 2, values);
     }
 }

@@ -22,7 +22,7 @@ static constexpr uint16_t no_owner = 0xffff;
 static uint32_t indexed_mark;  // geometry_mark the indexes were built from; 0 before any
 static bool indexed;
 
-static PixelRun list_runs[65536];     // the runs of every list, list after list
+static PixelRun list_runs[65536];      // the runs of every list, list after list
 static uint32_t list_first_run[1025];  // list i's runs: list_first_run[i] up to [i + 1]
 
 static PixelRun view_runs[logical_pixels / 2];  // every listed pixel, row after row
@@ -42,8 +42,7 @@ static void index_lists()
             if (y >= logical_height) continue;
             PixelRun *last = count > first ? &list_runs[count - 1] : nullptr;
             if (last && last->y == y && last->x + last->length == x) last->length++;
-            else if (count < static_cast<long>(sizeof list_runs /
-                                               sizeof *list_runs))  // always: fewer entries
+            else  // one run at most an entry, and there are at most 65,535 entries
                 list_runs[count++] =
                     PixelRun{static_cast<uint16_t>(x), static_cast<uint16_t>(y), 1};
         }
@@ -69,7 +68,7 @@ static void index_view()
             last->length++;
         else
             view_runs[view_run_count++] = PixelRun{static_cast<uint16_t>(a % logical_width),
-                                                    static_cast<uint16_t>(a / logical_width), 1};
+                                                   static_cast<uint16_t>(a / logical_width), 1};
         view_owners[pixels++] = owner[a];
     }
 }
