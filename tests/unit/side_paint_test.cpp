@@ -11,6 +11,7 @@
 #include "data/volume.h"
 #include "editor/editor.h"
 #include "editor/editor_state.h"
+#include "editor/history.h"
 #include "frame/framebuffer.h"
 #include "frame/input.h"
 #include "tests/unit/support.h"
@@ -339,3 +340,23 @@ TEST_F(SidePaint, TheSliceListFollowsTheRotation)
 }
 
 }  // namespace
+
+// A stroke that recolours a cell, passes over the palette strip to take
+// another colour and comes back recolours the same cell twice in one step:
+// undo gives back the cell's value from before the step, redo the last one.
+TEST_F(SidePaint, ACellWrittenTwiceInOneStepUndoesToItsValueBeforeTheStep)
+{
+    constexpr int second = 33;
+    prepare(shown_layer, paint);
+    frame(slice_x, row_of(shown_layer), 1);
+    EXPECT_EQ(cell(200, shown_layer), paint);
+    frame(swatch_size * second + 2, palette_strip_region.y + 2, 1);
+    EXPECT_EQ(cur_color, second);
+    frame(slice_x, row_of(shown_layer), 1);
+    EXPECT_EQ(cell(200, shown_layer), second);
+    frame(100, 5, 0);
+    ASSERT_TRUE(undo_step());
+    expect_cells({});
+    ASSERT_TRUE(redo_step());
+    expect_cells({{{200, shown_layer}, second}});
+}
