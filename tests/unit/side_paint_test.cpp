@@ -360,3 +360,38 @@ TEST_F(SidePaint, ACellWrittenTwiceInOneStepUndoesToItsValueBeforeTheStep)
     ASSERT_TRUE(redo_step());
     expect_cells({{{200, shown_layer}, second}});
 }
+
+// The side view's first and last columns paint their own slices, and the band
+// column's right edge beside them chooses a layer; none of them paints a
+// pixel of the band column or of the row's far end (column 0 of the top
+// view's rows, where a row run too long would land).
+TEST_F(SidePaint, TheSideViewsEdgesPaintTheirOwnSlicesAndTheBandColumnsEdgeALayer)
+{
+    struct EdgeCase {
+        int x, layer;
+        std::vector<std::pair<std::pair<int, int>, int>> changed;
+        uint32_t chosen_layer;
+    };
+    const EdgeCase cases[] = {
+        {side_view_region.x, shown_layer, {{{100, shown_layer}, paint}}, static_cast<uint32_t>(other_layer)},
+        {side_view_region.right(), 20, {{{300, 20}, paint}}, static_cast<uint32_t>(other_layer)},
+        {band_column_region.right(), shown_layer, {}, static_cast<uint32_t>(shown_layer)},
+    };
+    for (const EdgeCase &c : cases) {
+        SCOPED_TRACE("x " + std::to_string(c.x));
+        prepare(other_layer, paint);
+        std::vector<int> far_end, edge;
+        for (int y = side_view_region.y; y <= side_view_region.bottom(); y++) {
+            far_end.push_back(shown(0, y));
+            edge.push_back(shown(band_column_region.right(), y));
+        }
+        frame(c.x, row_of(c.layer), 1);
+        frame(100, 5, 0);
+        expect_cells(c.changed);
+        EXPECT_EQ(cur_layer, c.chosen_layer);
+        for (int y = side_view_region.y; y <= side_view_region.bottom(); y++) {
+            EXPECT_EQ(shown(0, y), far_end[y - side_view_region.y]) << "row " << y;
+            EXPECT_EQ(shown(band_column_region.right(), y), edge[y - side_view_region.y]) << "row " << y;
+        }
+    }
+}
