@@ -46,8 +46,8 @@
 #include "data/volume.h"
 #include "editor/editor.h"
 #include "editor/editor_state.h"
-#include "frame/framebuffer.h"
 #include "editor/launch.h"
+#include "frame/framebuffer.h"
 #include "frame/startup.h"
 #include "views/layout.h"
 

@@ -14,18 +14,18 @@
 
 #include "data/tables.h"
 #include "data/volume.h"
-#include "frame/files.h"
 #include "frame/ending.h"
-#include "tools/layout/data_files.h"
+#include "frame/files.h"
+#include "tools/common/out_file.h"
+#include "tools/common/tool_args.h"
 #include "tools/formats/colors.h"
 #include "tools/formats/gpl.h"
 #include "tools/formats/layer_map.h"
-#include "tools/import/model_import.h"
-#include "tools/common/out_file.h"
 #include "tools/formats/png_io.h"
-#include "tools/common/tool_args.h"
 #include "tools/formats/volume_convert.h"
 #include "tools/formats/vox.h"
+#include "tools/import/model_import.h"
+#include "tools/layout/data_files.h"
 
 static const char usage[] =
     "usage: mirvo-convert [options] IN OUT\n"

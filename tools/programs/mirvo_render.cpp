@@ -11,17 +11,17 @@
 
 #include "data/tables.h"
 #include "data/volume.h"
-#include "frame/files.h"
-#include "frame/framebuffer.h"
 #include "editor/launch.h"
 #include "frame/ending.h"
+#include "frame/files.h"
+#include "frame/framebuffer.h"
+#include "tools/common/out_file.h"
+#include "tools/common/tool_args.h"
 #include "tools/formats/colors.h"
 #include "tools/formats/layer_map.h"
-#include "tools/common/out_file.h"
 #include "tools/formats/png_io.h"
 #include "tools/render/screen_render.h"
 #include "tools/render/solid_render.h"
-#include "tools/common/tool_args.h"
 
 static const char usage[] =
     "usage: mirvo-render --screen INPUT.HOL OUT.png [--layer L] [--rotation R] [--scale N] [--data DIR]\n"
