@@ -34,8 +34,15 @@ taps_in_mode() {
 
     check "MIRVO_FRUGAL=$mode: $TAPS clicks in the layer band column"
     for layer in "${LAYERS[@]}"; do
-        views_reference "$E2E_TMP/layer$layer.ref" "$dir/INPUT.HOL" "$layer" "$layer" "$layer" 0
+        views_reference "$E2E_TMP/views$layer.ref" "$dir/INPUT.HOL" "$layer" "$layer" "$layer" 0
     done
+    # The pixels where the two layers' pictures differ tell them apart; a
+    # sample of them is read after each click.
+    paste -d ' ' "$E2E_TMP/views${LAYERS[0]}.ref" "$E2E_TMP/views${LAYERS[1]}.ref" |
+        awk '$3 != $6' | awk 'NR % 25 == 1' >"$E2E_TMP/differ"
+    [[ -s $E2E_TMP/differ ]] || fail "layers ${LAYERS[*]} look the same"
+    cut -d ' ' -f 1-3 "$E2E_TMP/differ" >"$E2E_TMP/layer${LAYERS[0]}.ref"
+    cut -d ' ' -f 4-6 "$E2E_TMP/differ" >"$E2E_TMP/layer${LAYERS[1]}.ref"
     taken=0
     for ((i = 0; i < TAPS; i++)); do
         layer=${LAYERS[i % 2]}
