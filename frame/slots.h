@@ -9,9 +9,10 @@
 #include <cstdio>
 #include <list>
 
-// The calls of the file slots and of the replacement that can fail, in one
-// table, so that a test can make one of them fail; every entry starts as the
-// C library's own function.
+// The calls of the slots and of the replacement whose failure leaves a
+// write half done, and the random draw of temporary names, in one table, so
+// that a test can make one of them fail or draw a name it knows; every entry
+// starts as the C library's own function.
 struct FileCalls {
     size_t (*fwrite)(const void *data, size_t size, size_t count, FILE *stream);
     int (*fsync)(int fd);
