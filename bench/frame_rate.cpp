@@ -46,6 +46,7 @@
 #include "data/volume.h"
 #include "editor/editor.h"
 #include "editor/editor_state.h"
+#include "editor/launch.h"
 #include "frame/framebuffer.h"
 #include "frame/startup.h"
 #include "views/layout.h"

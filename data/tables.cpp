@@ -11,9 +11,9 @@
 #include <cstring>
 #include <utility>
 
-#include "frame/files.h"
+#include "frame/ending.h"
 #include "frame/framebuffer.h"
-#include "frame/startup.h"
+#include "frame/slots.h"
 
 int16_t radials[top_view_size * top_view_size];
 uint16_t screen_starts[1025];
@@ -146,11 +146,11 @@ void load_postlists() { end_if_faulty(read_postlists()); }
 void load_palette()
 {
     int slot = open_or_die(palette_file_name);
-    uint8_t bytes[768] = {};  // entries a short file does not reach are black
+    uint8_t bytes[palette_file_bytes] = {};  // entries a short file does not reach are black
     int count;
     slot_read(slot, bytes, sizeof bytes, &count);
     close_slot(slot);
-    for (int i = 0; i < 768; i++) set_palette_byte(i, bytes[i]);
+    for (int i = 0; i < palette_file_bytes; i++) set_palette_byte(i, bytes[i]);
 }
 
 std::string read_radials()

@@ -7,10 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "frame/files.h"
+#include "frame/ending.h"
 #include "frame/framebuffer.h"
+#include "frame/replacement.h"
 #include "frame/save_handover.h"
-#include "frame/startup.h"
+#include "frame/slots.h"
 
 uint8_t volume[volume_size];
 uint8_t post_fill[post_count];
@@ -22,8 +23,6 @@ int journal_length;
 static uint64_t journaled[post_count];  // bit l of post p: the cell has its entry in the journal
 
 static constexpr int half_volume = volume_size / 2;  // files move in two halves
-static constexpr uint8_t save_bar_color = 0;
-static constexpr uint8_t top_strip_color = 32;
 
 // Bit i set where bytes[i] differs from `value`, for the 64 bytes from
 // `bytes` on, eight at a time.
@@ -193,7 +192,7 @@ static void report_failed_save(const char *what, const char *path, int error)
         fflush(stderr);
     }
     // A save bar left by an earlier save must not vouch for this one.
-    fill_rect(0, 0, 320, 8, top_strip_color);
+    fill_region(save_bar_region, strip_color);
 }
 
 bool save_volume(const char *path)
@@ -218,6 +217,6 @@ bool save_volume(const char *path)
         report_failed_save(error == save_refused ? nullptr : "hand over", path, error);
         return false;
     }
-    fill_rect(0, 0, 320, 8, save_bar_color);
+    fill_region(save_bar_region, save_bar_color);
     return true;
 }

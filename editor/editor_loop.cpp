@@ -7,10 +7,10 @@
 #include "editor/editor.h"
 #include "editor/editor_state.h"
 #include "editor/history.h"
+#include "frame/ending.h"
 #include "frame/framebuffer.h"
 #include "frame/input.h"
 #include "frame/scan_codes.h"
-#include "frame/startup.h"
 #include "views/layout.h"
 #include "views/side_view.h"
 #include "views/top_view.h"
@@ -102,7 +102,7 @@ static void key_step()
 
 // A fresh press picks the current layer; a held one spans the range from the
 // current layer to the pointer's.
-static void select_layers(int v)
+static void select_layers(int, int v)
 {
     uint32_t layer = static_cast<uint32_t>(v / 2);
     if (prev_buttons == 0) {
@@ -117,23 +117,49 @@ static void select_layers(int v)
     redraw_views();
 }
 
-// The regions in the order they are tested; the first that holds acts.
+static void pick_swatch(int x, int v)
+{
+    int y = v + top_view_row - palette_strip_region.y;
+    select_color((y / swatch_size) * 64 + x / swatch_size);
+}
+
+static void click_top_view(int, int) { top_view_click(); }
+static void click_side_view(int, int) { side_view_click(); }
+
+static void set_rotation(int x, int)
+{
+    rotation = (x / swatch_size) * 16;
+    redraw_views();
+}
+
+// A region of the screen and what a held button does there, given the
+// pointer's column and view row.
+struct MouseRule {
+    ScreenRegion region;
+    void (*action)(int x, int v);
+};
+
+// The regions in the order they are tested; the first that holds the pointer
+// acts. The band column's left edge and the lower right panel take no press.
+static const MouseRule mouse_rules[] = {
+    {palette_strip_region, pick_swatch},
+    {top_view_region, click_top_view},
+    {{band_column_region.x + 1, band_column_region.y, band_column_region.width - 1,
+      band_column_region.height},
+     select_layers},
+    {side_view_region, click_side_view},
+    {rotation_strip_region, set_rotation},
+};
+
 static void mouse_step()
 {
-    int x = mouse_x, y = mouse_y, v = y - 16;
-    mouse_y = v;
-    if (y >= 176 && y <= 195) {
-        select_color(((y - 176) / 5) * 64 + x / 5);
-    } else if (x <= 159 && v <= 159) {
-        top_view_click();
-    } else if (x >= 161 && x <= 191 && v <= 127) {
-        select_layers(v);
-    } else if (x >= 192 && v <= 127) {
-        side_view_click();
-    } else if (v >= 180) {
-        rotation = (x / 5) * 16;
-        redraw_views();
-    }
+    int x = mouse_x, y = mouse_y, v = y - top_view_row;
+    mouse_y = v;  // the handlers read the view row
+    for (const MouseRule &rule : mouse_rules)
+        if (rule.region.holds(x, y)) {
+            rule.action(x, v);
+            return;
+        }
 }
 
 static void deferred_redraw()
@@ -152,15 +178,16 @@ void editor_step()
     mouse_y = sampled_y;
     if (buttons == 0) end_step();  // a stroke ends when all buttons are up
     if (key_waiting()) key_step();
-    else if (mouse_y > 15 && buttons != 0) mouse_step();
+    else if (mouse_y >= top_view_row && buttons != 0) mouse_step();
     else deferred_redraw();
 }
 
-// Nothing a frame could do until input arrives: no button held, no key
-// queued, no deferred redraw due.
+// Nothing a frame could do until input arrives: no button held or tapped, no
+// key queued, no deferred redraw due.
 static bool nothing_to_do()
 {
-    return sampled_buttons == 0 && !key_waiting() && !top_stale && !side_stale;
+    return sampled_buttons == 0 && tapped_buttons == 0 && !key_waiting() && !top_stale &&
+           !side_stale;
 }
 
 void editor_frame()

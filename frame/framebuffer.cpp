@@ -6,17 +6,17 @@
 
 #include <cstring>
 
-#include "frame/startup.h"
+#include "frame/ending.h"
 
 int scale = 2;
-int screen_width = 320 * scale;
-int screen_height = 200 * scale;
+int screen_width = logical_width * scale;
+int screen_height = logical_height * scale;
 int screen_bpp = 32;
 SDL_Surface *screen = nullptr;
 uint32_t palette_pixels[256];
 uint32_t scale_backup[4194304];
 
-pixel_blocks blocks;
+PixelBlocks blocks;
 bool picture_changed = true;  // nothing shown yet
 bool frugal_mode;
 
@@ -59,7 +59,7 @@ bool open_window()
 }
 
 // Four pixels, stored with one instruction where the machine has one.
-typedef uint32_t four_pixels __attribute__((vector_size(16)));
+typedef uint32_t FourPixels __attribute__((vector_size(16)));
 
 // Sets `width` pixels from p on to v in each of the n window rows of a
 // logical row: four at a time, the last four ending at the row's end (they
@@ -80,7 +80,7 @@ template <long n>
         }
         return;
     }
-    four_pixels q = {v, v, v, v};
+    FourPixels q = {v, v, v, v};
     for (long i = 0; i + 4 < width; i += 4)
         for (long r = 0; r < n; r++) memcpy(p + r * stride + i, &q, sizeof q);
     for (long r = 0; r < n; r++) memcpy(p + r * stride + width - 4, &q, sizeof q);
@@ -124,21 +124,21 @@ void fill_rect(int x, int y, int width, int height, uint8_t color)
     // put_pixel drops every pixel off the logical screen, so clip to it.
     long x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
     long x1 = static_cast<long>(x) + width, y1 = static_cast<long>(y) + height;
-    if (x1 > 320) x1 = 320;
-    if (y1 > 200) y1 = 200;
+    if (x1 > logical_width) x1 = logical_width;
+    if (y1 > logical_height) y1 = logical_height;
     if (x0 >= x1 || y0 >= y1) return;
     picture_changed = true;
     fill_blocks_at_scale(x0, y0, x1, y1, palette_pixels[color]);
 }
 
 template <long n>
-static void fill_runs_at(const pixel_run *runs, long count, uint32_t v)
+static void fill_runs_at(const PixelRun *runs, long count, uint32_t v)
 {
-    for (const pixel_run *run = runs; run < runs + count; run++)
+    for (const PixelRun *run = runs; run < runs + count; run++)
         fill_blocks<n>(run->x, run->y, run->x + run->length, run->y + 1, v);
 }
 
-void fill_runs(const pixel_run *runs, long count, uint32_t v)
+void fill_runs(const PixelRun *runs, long count, uint32_t v)
 {
     if (count <= 0) return;
     picture_changed = true;
@@ -147,7 +147,7 @@ void fill_runs(const pixel_run *runs, long count, uint32_t v)
     case 2: fill_runs_at<2>(runs, count, v); break;
     case 3: fill_runs_at<3>(runs, count, v); break;
     default:
-        for (const pixel_run *run = runs; run < runs + count; run++)
+        for (const PixelRun *run = runs; run < runs + count; run++)
             put_blocks(run->x, run->y, run->x + run->length, run->y + 1, v);
     }
 }
@@ -160,7 +160,7 @@ static void expand_row(uint32_t *__restrict row, const uint32_t *__restrict valu
         for (long j = 0; j < n; j++) row[i * n + j] = values[i];
 }
 
-void put_run(pixel_run run, int rows, const uint32_t *values)
+void put_run(PixelRun run, int rows, const uint32_t *values)
 {
     long x = run.x, y = run.y, length = run.length, n = blocks.size;
     if (rows <= 0 || length == 0) return;
@@ -187,7 +187,7 @@ void put_run(pixel_run run, int rows, const uint32_t *values)
     // A short row: four pixels at a time, the last four ending at its end.
     for (long i = 0; i < width; i += 4) {
         long at = i + 4 <= width ? i : width - 4;
-        four_pixels q;
+        FourPixels q;
         memcpy(&q, first + at, sizeof q);
         for (long r = 1; r < rows * n; r++) memcpy(first + r * stride + at, &q, sizeof q);
     }
@@ -209,7 +209,7 @@ static inline void copy_row(uint32_t *to, long stride, const uint32_t *from, lon
     // loaded once and stored to every row.
     for (long i = 0; i < width; i += 4) {
         long at = i + 4 <= width ? i : width - 4;
-        four_pixels q;
+        FourPixels q;
         memcpy(&q, from + at, sizeof q);
         for (long r = 0; r < rows; r++) memcpy(to + r * stride + at, &q, sizeof q);
     }
@@ -275,8 +275,8 @@ static void resample_backup(int old, int n)
 
 static void use_scale(int n)
 {
-    screen_width = n * 320;
-    screen_height = n * 200;
+    screen_width = n * logical_width;
+    screen_height = n * logical_height;
 }
 
 void set_scale(int n)

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "data/constants.h"
+
 struct SDL_Surface;
 
 extern int scale;                       // magnification 1, 2 or 3; starts at 2
@@ -32,7 +34,7 @@ bool open_window();
 // or less, 0 without a surface), and how many logical columns and rows have
 // their whole block inside that. No member has a type that a pixel store
 // could alias, so the compiler keeps them in registers across a view's loop.
-struct pixel_blocks {
+struct PixelBlocks {
     uint32_t *origin;
     long stride;
     long size;
@@ -41,7 +43,7 @@ struct pixel_blocks {
     unsigned long columns;
     unsigned long rows;
 };
-extern pixel_blocks blocks;
+extern PixelBlocks blocks;
 
 // Paints logical pixel (x, y) in window pixel value v; pixels off the logical
 // screen are dropped. Rows are addressed through the surface's pitch and
@@ -83,7 +85,7 @@ inline void put_block(long x, long y, uint32_t v)
 inline void put_pixel(int x, int y, int color) { put_block(x, y, palette_pixels[color & 255]); }
 
 // A run of logical pixels x..x + length - 1 of row y.
-struct pixel_run {
+struct PixelRun {
     uint16_t x, y, length;
 };
 
@@ -92,10 +94,10 @@ struct pixel_run {
 // first window row and copy it to the block's other rows.
 
 // Paints every run in window pixel value v.
-void fill_runs(const pixel_run *runs, long count, uint32_t v);
+void fill_runs(const PixelRun *runs, long count, uint32_t v);
 // Paints logical pixel run.x + i of rows run.y .. run.y + rows - 1 in
 // window pixel value values[i].
-void put_run(pixel_run run, int rows, const uint32_t *values);
+void put_run(PixelRun run, int rows, const uint32_t *values);
 
 // Copies `width` window pixels of each of `sources` rows, `from_stride`
 // pixels apart from `from` on, into `rows` window rows each, one source row
@@ -106,6 +108,10 @@ void copy_to_window_rows(uint32_t *to, long stride, const uint32_t *from, long f
                          long width, long rows, long sources);
 
 void fill_rect(int x, int y, int width, int height, uint8_t color);
+inline void fill_region(const ScreenRegion &region, uint8_t color)
+{
+    fill_rect(region.x, region.y, region.width, region.height, color);
+}
 
 // Folds byte `index` (0..767) of palette.dat into palette_pixels; a red byte
 // starts its entry afresh. Values are not masked.

@@ -1,12 +1,15 @@
 // Keyboard and mouse input. Keys reach the editor as PC scan codes (set 1
 // make codes without the 0xE0 prefix, so both Alt keys give 56 and both Ctrl
-// keys 29); the mouse is read only by sampling, once per poll.
+// keys 29); the mouse is read by sampling, once per poll, and a press that
+// came and went between two samples is kept for the next one.
 #include "frame/input.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/XKBlib.h>
 #include <poll.h>
 
+#include "data/constants.h"
 #include "frame/framebuffer.h"
 #include "frame/scan_codes.h"
 
@@ -15,14 +18,19 @@ std::vector<int> key_queue;
 int sampled_buttons;
 int sampled_x;
 int sampled_y;
+int tapped_buttons;
 
-struct key_row {
+// The buttons whose presses and releases count as taps: left, middle and
+// right; the wheel's steps (SDL's buttons 4 and 5) never do.
+static constexpr int tap_mask = 7;
+
+struct KeyRow {
     int sym;
     int code;
 };
 
 // SDL key symbol -> scan code, in the order of the key table.
-static const key_row key_table[] = {
+static const KeyRow key_table[] = {
     {SDLK_RETURN, scan_enter},
     {SDLK_ESCAPE, scan_escape},
     {SDLK_SPACE, scan_space},
@@ -97,7 +105,7 @@ static const key_row key_table[] = {
 
 void fill_key_map()
 {
-    for (const key_row &row : key_table) key_map[row.sym] = row.code;
+    for (const KeyRow &row : key_table) key_map[row.sym] = row.code;
 }
 
 static int clamp(int value, int low, int high)
@@ -117,29 +125,57 @@ void handle_key_symbol(int sym)
     if (found != key_map.end()) key_queue.push_back(found->second);
 }
 
+// A press the sample `held` did not show, or one that follows a release of
+// the same button, is a tap: the next sample shows it held, once.
+static void note_button_event(const SDL_MouseButtonEvent &event, int held, int *released)
+{
+    if (event.button < 1 || event.button > 8) return;
+    int bit = SDL_BUTTON(event.button) & tap_mask;
+    if (event.type == SDL_MOUSEBUTTONUP) *released |= bit;
+    else if (!(held & bit) || (*released & bit)) tapped_buttons |= bit;
+}
+
 void poll_input()
 {
     int x = 0, y = 0;
-    sampled_buttons = SDL_GetMouseState(&x, &y);
+    int held = SDL_GetMouseState(&x, &y);
+    sampled_buttons = held | tapped_buttons;
+    tapped_buttons = 0;
     // SDL may report positions outside the window (a drag beyond its edge, or
     // a scale change that left the pointer past the smaller window).
-    sampled_x = clamp(x / scale, 0, 319);
-    sampled_y = clamp(y / scale, 0, 199);
+    sampled_x = clamp(x / scale, 0, logical_width - 1);
+    sampled_y = clamp(y / scale, 0, logical_height - 1);
+    int released = 0;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         if (event.type == SDL_KEYDOWN) handle_key_symbol(event.key.keysym.sym);
+        else if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP)
+            note_button_event(event.button, held, &released);
         else if (event.type == SDL_VIDEOEXPOSE) picture_changed = true;
     }
 }
 
-// The descriptor of SDL's connection to the X server, -1 without one.
-static int x_connection()
+// SDL's connection to the X server, null without one.
+static Display *x_display()
 {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWMInfo(&info) <= 0 || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
-        return -1;
-    return ConnectionNumber(info.info.x11.display);
+    if (SDL_GetWMInfo(&info) <= 0 || info.subsystem != SDL_SYSWM_X11) return nullptr;
+    return info.info.x11.display;
+}
+
+static int x_connection()
+{
+    Display *display = x_display();
+    return display ? ConnectionNumber(display) : -1;
+}
+
+void hold_keys_without_repeat()
+{
+    // The server then sends no release before each repeated press, and SDL
+    // drops a press of a key it holds down already.
+    Display *display = x_display();
+    if (display) XkbSetDetectableAutoRepeat(display, True, nullptr);
 }
 
 static bool event_pending()

@@ -10,13 +10,20 @@ extern std::vector<int> key_queue;  // scan codes; appended at the back, taken n
 extern int sampled_buttons;         // SDL button mask at the last poll (1 left, 2 middle, 4 right)
 extern int sampled_x;               // pointer column at the last poll, 0..319
 extern int sampled_y;               // pointer row at the last poll, 0..199
+// Buttons pressed since the last sample that it did not show held (a tap
+// over before the next sample); the next poll adds them to its sample once.
+extern int tapped_buttons;
 
 void fill_key_map();
+// A key held past the X server's autorepeat delay yields no further presses
+// (the server's detectable autorepeat on SDL's own connection); nothing
+// without an X connection. After the window is open.
+void hold_keys_without_repeat();
 
 // Samples the mouse, then drains SDL's events: key presses are queued as scan
-// codes, F1/F2/F3 change the scale, a request to show the window again marks
-// the picture changed, everything else (the quit request too) is discarded.
-// The sampled pointer is clamped to the logical screen.
+// codes, a button press the sample did not show becomes a tap, F1/F2/F3 change the scale, a request
+// to show the window again marks the picture changed, everything else (the quit request too) is
+// discarded. The sampled pointer is clamped to the logical screen.
 void poll_input();
 
 // Queues the scan code of SDL key symbol `sym`, or acts on F1..F3; the part of

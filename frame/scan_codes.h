@@ -3,7 +3,7 @@
 // key press. Both Alt keys give scan_alt and both Ctrl keys scan_ctrl.
 #pragma once
 
-enum scan_code : int {
+enum ScanCode : int {
     scan_escape = 1,
     scan_1 = 2,
     scan_2 = 3,

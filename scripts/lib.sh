@@ -10,7 +10,7 @@ SCRIPT_NAME=${SCRIPT_NAME:-$(basename "$0")}
 # What the program needs to build and run. An entry PACKAGE:COMMAND counts as
 # present when COMMAND is on the PATH, a plain PACKAGE when dpkg has it installed.
 BUILD_PACKAGES=(g++:g++ cmake:cmake pkg-config:pkg-config make:make libsdl1.2-dev libpng-dev
-    libassimp-dev libjpeg-dev libwebp-dev help2man:help2man)
+    libassimp-dev libjpeg-dev libwebp-dev libx11-dev help2man:help2man)
 
 # The files that the program reads from its working directory, as the build
 # writes them into its data/ folder; INPUT.HOL there is the demo volume.

@@ -17,7 +17,7 @@ inline void clear_editor_state()
     mouse_x = mouse_y = buttons = prev_buttons = 0;
     top_stale = side_stale = 0;
     key_queue.clear();
-    sampled_x = sampled_y = sampled_buttons = 0;
+    sampled_x = sampled_y = sampled_buttons = tapped_buttons = 0;
     memset(band, 0, sizeof band);
     clear_history();
     history_budget = history_default_budget;

@@ -4,16 +4,15 @@
 #include "editor/editor_state.h"
 #include "frame/framebuffer.h"
 
-static constexpr int swatch_size = 5;
-static constexpr int palette_top = 176;  // first row of the palette strip
+static constexpr int palette_top = palette_strip_region.y;
 
 void draw_layout()
 {
-    fill_rect(0, 16, 160, 160, top_view_color);
-    fill_rect(160, 16, 32, 128, band_column_color);
-    fill_rect(192, 16, 128, 128, side_view_color);
-    fill_rect(160, 144, 160, 32, strip_color);
-    fill_rect(0, 0, 320, 16, strip_color);
+    fill_region(top_view_region, top_view_color);
+    fill_region(band_column_region, band_column_color);
+    fill_region(side_view_region, side_view_color);
+    fill_region(lower_right_panel_region, strip_color);
+    fill_region(top_strip_region, strip_color);
     for (int r = 0; r < 4; r++)
         for (int c = 0; c < 64; c++)
             fill_rect(swatch_size * c, palette_top + swatch_size * r, swatch_size, swatch_size,

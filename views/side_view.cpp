@@ -159,7 +159,7 @@ static void put_clipped_slices(int first, int last)
     int count = last - first + 1;
     for (int l = 0; l < 64; l++) {
         for (int i = 0; i < count; i++) values[i] = side_rows[l][(first + i) * rows_scale];
-        put_run(pixel_run{static_cast<uint16_t>(192 + first), static_cast<uint16_t>(16 + 2 * l),
+        put_run(PixelRun{static_cast<uint16_t>(192 + first), static_cast<uint16_t>(16 + 2 * l),
                           static_cast<uint16_t>(count)},
                 2, values);
     }

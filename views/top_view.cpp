@@ -27,10 +27,10 @@ static constexpr uint16_t no_owner = 0xffff;
 static uint32_t indexed_mark;  // geometry_mark the indexes were built from; 0 before any
 static bool indexed;
 
-static pixel_run list_runs[65536];     // the runs of every list, list after list
+static PixelRun list_runs[65536];      // the runs of every list, list after list
 static uint32_t list_first_run[1025];  // list i's runs: list_first_run[i] up to [i + 1]
 
-static pixel_run view_runs[logical_pixels / 2];  // every listed pixel, row after row
+static PixelRun view_runs[logical_pixels / 2];  // every listed pixel, row after row
 static long view_run_count;
 static uint16_t
     view_owners[logical_pixels];  // the screen-post of each pixel of view_runs, in order
@@ -45,12 +45,11 @@ static void index_lists()
         for (size_t e = screen_starts[i]; e < n && postscreens[e] != 0; e++) {
             unsigned a = postscreens[e], x = a % logical_width, y = a / logical_width;
             if (y >= logical_height) continue;
-            pixel_run *last = count > first ? &list_runs[count - 1] : nullptr;
+            PixelRun *last = count > first ? &list_runs[count - 1] : nullptr;
             if (last && last->y == y && last->x + last->length == x) last->length++;
-            else if (count < static_cast<long>(sizeof list_runs /
-                                               sizeof *list_runs))  // always: fewer entries
+            else  // one run at most an entry, and there are at most 65,535 entries
                 list_runs[count++] =
-                    pixel_run{static_cast<uint16_t>(x), static_cast<uint16_t>(y), 1};
+                    PixelRun{static_cast<uint16_t>(x), static_cast<uint16_t>(y), 1};
         }
     }
     list_first_run[1024] = static_cast<uint32_t>(count);
@@ -68,13 +67,13 @@ static void index_view()
     long pixels = 0;
     for (long a = 0; a < logical_pixels; a++) {
         if (owner[a] == no_owner) continue;
-        pixel_run *last = view_run_count > 0 ? &view_runs[view_run_count - 1] : nullptr;
+        PixelRun *last = view_run_count > 0 ? &view_runs[view_run_count - 1] : nullptr;
         if (last && last->y * long{logical_width} + last->x + last->length == a &&
             a % logical_width != 0)
             last->length++;
         else
-            view_runs[view_run_count++] = pixel_run{static_cast<uint16_t>(a % logical_width),
-                                                    static_cast<uint16_t>(a / logical_width), 1};
+            view_runs[view_run_count++] = PixelRun{static_cast<uint16_t>(a % logical_width),
+                                                   static_cast<uint16_t>(a / logical_width), 1};
         view_owners[pixels++] = owner[a];
     }
 }
@@ -131,7 +130,7 @@ void draw_top_view()
     const uint32_t *from = view_pixels;
     uint32_t values[logical_width];
     for (long r = 0; r < view_run_count; r++) {
-        pixel_run run = view_runs[r];
+        PixelRun run = view_runs[r];
         long width = run.length * n;
         if (blocks.size == n && run.x + run.length <= static_cast<long>(blocks.columns) &&
             run.y < blocks.rows) [[likely]] {

@@ -21,6 +21,8 @@
 //   hold-open -    any open of NAME, for reading too, waits while this holds
 //   hold-write -   a write to NAME's stream after its first byte waits while
 //                  this holds: a save stopped half-way
+//   read EIO       NAME opens for reading, but fread on its stream fails
+//                  (an error flagged on the stream, nothing read)
 // so a test can make a fault appear and go away while the program runs.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -35,7 +37,7 @@
 
 namespace {
 
-enum fault_kind {
+enum FaultKind {
     no_fault,
     create_fault,
     write_fault,
@@ -43,20 +45,21 @@ enum fault_kind {
     close_fault,
     folder_sync_fault,
     hold_open,
-    hold_write
+    hold_write,
+    read_fault
 };
 
-struct fault {
-    fault_kind kind;
+struct Fault {
+    FaultKind kind;
     int error;
 };
 
-struct named_error {
+struct NamedError {
     const char *name;
     int value;
 };
 
-const named_error known_errors[] = {
+const NamedError known_errors[] = {
     {"EROFS", EROFS},   {"EACCES", EACCES}, {"EPERM", EPERM}, {"ENOSPC", ENOSPC},
     {"EDQUOT", EDQUOT}, {"EIO", EIO},       {"EFBIG", EFBIG},
 };
@@ -78,7 +81,7 @@ Function next_function(const char *name)
 
 // The fault in force now, read from the control file without stdio, so that
 // the shim never calls itself.
-fault current_fault()
+Fault current_fault()
 {
     const char *path = getenv("MIRVO_FAIL_SWITCH");
     if (!path) return {no_fault, 0};
@@ -90,7 +93,7 @@ fault current_fault()
     if (n <= 0) return {no_fault, 0};
     char kind[16] = {}, error[16] = {};
     if (sscanf(text, "%15s %15s", kind, error) != 2) return {no_fault, 0};
-    fault f = {no_fault, EIO};
+    Fault f = {no_fault, EIO};
     if (strcmp(kind, "create") == 0) f.kind = create_fault;
     if (strcmp(kind, "write") == 0) f.kind = write_fault;
     if (strcmp(kind, "fsync") == 0) f.kind = fsync_fault;
@@ -98,7 +101,8 @@ fault current_fault()
     if (strcmp(kind, "folder-sync") == 0) f.kind = folder_sync_fault;
     if (strcmp(kind, "hold-open") == 0) f.kind = hold_open;
     if (strcmp(kind, "hold-write") == 0) f.kind = hold_write;
-    for (const named_error &e : known_errors)
+    if (strcmp(kind, "read") == 0) f.kind = read_fault;
+    for (const NamedError &e : known_errors)
         if (strcmp(error, e.name) == 0) f.error = e.value;
     return f;
 }
@@ -166,7 +170,7 @@ FILE *open_stream(fopen_function real_open, const char *path, const char *mode)
 {
     hold_while_asked(path);
     if (names_the_file(path) && opens_for_writing(mode)) {
-        fault f = current_fault();
+        Fault f = current_fault();
         if (f.kind == create_fault) {
             errno = f.error;
             return nullptr;
@@ -186,8 +190,9 @@ template <typename Open>
 int open_descriptor(const char *path, int flags, Open real_open)
 {
     hold_while_asked(path);
-    if (!names_the_file(path) || !flags_write(flags)) return real_open();
-    fault f = current_fault();
+    if (!names_the_file(path)) return real_open();
+    Fault f = current_fault();
+    if (!flags_write(flags) && f.kind != read_fault) return real_open();
     if (f.kind == create_fault) {
         errno = f.error;
         return -1;
@@ -258,12 +263,22 @@ FILE *fopen64(const char *path, const char *mode)
     return open_stream(real, path, mode);
 }
 
+size_t fread(void *data, size_t size, size_t count, FILE *stream)
+{
+    using function = size_t (*)(void *, size_t, size_t, FILE *);
+    static function real = next_function<function>("fread");
+    if (tracked_index(stream) < 0 || current_fault().kind != read_fault) return real(data, size, count, stream);
+    errno = current_fault().error;
+    stream->_flags |= _IO_ERR_SEEN;  // as the C library marks a failed read
+    return 0;
+}
+
 size_t fwrite(const void *data, size_t size, size_t count, FILE *stream)
 {
     using function = size_t (*)(const void *, size_t, size_t, FILE *);
     static function real = next_function<function>("fwrite");
     if (tracked_index(stream) < 0) return real(data, size, count, stream);
-    fault f = current_fault();
+    Fault f = current_fault();
     while (f.kind == hold_write && ftell(stream) > 0) {
         usleep(20000);
         f = current_fault();
@@ -280,7 +295,7 @@ ssize_t write(int fd, const void *data, size_t length)
     using function = ssize_t (*)(int, const void *, size_t);
     static function real = next_function<function>("write");
     if (tracked_fd(fd)) {
-        fault f = current_fault();
+        Fault f = current_fault();
         if (f.kind == write_fault) {
             errno = f.error;
             return -1;
@@ -295,14 +310,14 @@ int fsync(int fd)
     static function real = next_function<function>("fsync");
     struct stat status;
     if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-        fault f = current_fault();
+        Fault f = current_fault();
         if (f.kind == folder_sync_fault) {
             errno = f.error;
             return -1;
         }
     }
     if (tracked_fd(fd)) {
-        fault f = current_fault();
+        Fault f = current_fault();
         if (f.kind == write_fault || f.kind == fsync_fault) {
             errno = f.error;
             return -1;
@@ -318,7 +333,7 @@ int fclose(FILE *stream)
     int i = tracked_index(stream);
     if (i < 0) return real(stream);
     tracked_streams[i] = nullptr;
-    fault f = current_fault();
+    Fault f = current_fault();
     int status = real(stream);
     if (f.kind != write_fault && f.kind != close_fault) return status;
     errno = f.error;

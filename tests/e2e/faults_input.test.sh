@@ -1,7 +1,8 @@
 # INPUT.HOL that is not a volume file: a directory, an empty file and a file
 # of 1 MiB. Each time the editor starts, with no message, on an empty volume
 # or on the first 65,536 bytes of the big file: the views show that volume
-# and S writes it to OUTPUT.HOL.
+# and S writes it to OUTPUT.HOL. An INPUT.HOL that opens but whose read
+# fails ends the program with its message and status 1.
 source "$E2E_LIB"
 
 readonly BIG_BYTES=$((1024 * 1024))
@@ -48,3 +49,14 @@ for input in directory empty big; do
     assert_file_empty "$MIRVO_ERR"
     kill_mirvo
 done
+
+check "INPUT.HOL that opens but cannot be read: the message and status 1"
+# The failing_write preload lets INPUT.HOL open and makes its read fail.
+: "${FAILING_WRITE:?FAILING_WRITE must name the failing_write preload library}"
+dir=$(make_workspace with-data)
+printf 'read EIO\n' >"$E2E_TMP/switch"
+start_mirvo "$dir" LD_PRELOAD="$FAILING_WRITE" MIRVO_FAIL_FILE=INPUT.HOL MIRVO_FAIL_SWITCH="$E2E_TMP/switch"
+wait_exit 30
+assert_eq 1 "$MIRVO_STATUS" "exit status"
+assert_file_is "$MIRVO_ERR" 'Couldn'\''t read INPUT.HOL'
+assert_file_empty "$MIRVO_OUT"

@@ -1,9 +1,11 @@
 // The editor loop driven frame by frame: keys taken newest first, the key
 // step shutting out the mouse step, the regions under a held button, the
 // layer selection in the band column and the deferred redraws.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -367,3 +369,33 @@ TEST_F(EditorLoopDeathTest, EscapeTakenBeforeAnEarlierSaveEndsWithoutSaving)
 }
 
 }  // namespace
+
+// The frugal mode waits for input (at most a second) only in a frame with
+// nothing to do: with a deferred redraw due, after another key and Left in
+// one frame, the frame draws it at once, and an event SDL already holds ends
+// the wait at once.
+TEST_F(EditorLoop, FrugalFramesWaitOnlyWithNothingToDo)
+{
+    auto seconds_of = [](void (*step)()) {
+        auto start = std::chrono::steady_clock::now();
+        step();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    frugal_mode = true;
+    EXPECT_GE(seconds_of(editor_frame), 0.5) << "with nothing to do the frame waits";
+
+    frame(no_post_x, 5, 0, {scan_down, scan_left});
+    EXPECT_EQ(top_stale, 1);
+    EXPECT_EQ(side_stale, 1);
+    poison_views();
+    EXPECT_LT(seconds_of(editor_frame), 0.5) << "a deferred redraw due waits for nothing";
+    EXPECT_EQ(top_stale + side_stale, 0);
+    expect_views_as_state();
+
+    SDL_Event event = {};
+    event.type = event.key.type = SDL_KEYDOWN;
+    event.key.keysym.sym = SDLK_a;
+    EXPECT_EQ(SDL_PushEvent(&event), 0);
+    EXPECT_LT(seconds_of(editor_frame), 0.5) << "an event already held ends the wait";
+    frugal_mode = false;
+}

@@ -34,6 +34,27 @@ void push_event(Uint8 type)
     ASSERT_EQ(SDL_PushEvent(&event), 0);
 }
 
+void push_button(Uint8 type, Uint8 button)
+{
+    SDL_Event event = {};
+    event.type = type;
+    event.button.type = type;
+    event.button.button = button;
+    event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    ASSERT_EQ(SDL_PushEvent(&event), 0);
+}
+
+// The masks that three polls in a row sample.
+std::vector<int> three_samples()
+{
+    std::vector<int> masks;
+    for (int i = 0; i < 3; i++) {
+        poll_input();
+        masks.push_back(sampled_buttons);
+    }
+    return masks;
+}
+
 std::vector<int> take_all_keys()
 {
     std::vector<int> words;
@@ -55,17 +76,17 @@ TEST_F(Input, KeysAreTakenNewestFirstAsShiftedScanCodes)
 
 TEST_F(Input, KeyTableTranslatesSymbolsToScanCodes)
 {
-    struct key_case {
+    struct KeyCase {
         int sym;
         int code;  // -1: the key has no entry and queues nothing
     };
-    const key_case cases[] = {
+    const KeyCase cases[] = {
         {13, 28},  {27, 1},   {32, 57},  {8, 14},   {9, 15},   {308, 56}, {307, 56}, {306, 29}, {305, 29}, {301, 58},
         {304, 42}, {303, 54}, {273, 72}, {274, 80}, {276, 75}, {275, 77}, {277, 82}, {127, 83}, {278, 71}, {281, 81},
         {285, 62}, {291, 68}, {292, 87}, {293, 88}, {49, 2},   {57, 10},  {48, 11},  {97, 30},  {108, 38}, {115, 31},
         {99, 46},  {122, 44}, {300, -1}, {256, -1}, {296, -1}, {65, -1},  {0, -1},   {12, -1},  {310, -1},
     };
-    for (const key_case &c : cases) {
+    for (const KeyCase &c : cases) {
         key_queue.clear();
         handle_key_symbol(c.sym);
         if (c.code < 0) {
@@ -79,13 +100,13 @@ TEST_F(Input, KeyTableTranslatesSymbolsToScanCodes)
 
 TEST_F(Input, FunctionKeysSetTheScaleAndQueueNothing)
 {
-    struct step {
+    struct Step {
         int sym;
         int scale_after;
     };
-    const step steps[] = {{SDLK_F3, 3}, {SDLK_F3, 3}, {SDLK_F1, 1}, {SDLK_F1, 1},
+    const Step steps[] = {{SDLK_F3, 3}, {SDLK_F3, 3}, {SDLK_F1, 1}, {SDLK_F1, 1},
                           {SDLK_F3, 3}, {SDLK_F2, 2}, {SDLK_F2, 2}};
-    for (const step &s : steps) {
+    for (const Step &s : steps) {
         handle_key_symbol(s.sym);
         EXPECT_FALSE(key_waiting());
         EXPECT_EQ(scale, s.scale_after);
@@ -117,14 +138,14 @@ TEST_F(Input, PollInputQueuesKeyPressesAndDiscardsEverythingElse)
 
 TEST_F(Input, PointerIsSampledInLogicalPixels)
 {
-    struct pointer_case {
+    struct PointerCase {
         int scale, window_x, window_y, x, y;
     };
-    const pointer_case cases[] = {
+    const PointerCase cases[] = {
         {2, 639, 399, 319, 199}, {2, 5, 7, 2, 3},       {2, 0, 0, 0, 0},         {3, 959, 599, 319, 199},
         {3, 8, 5, 2, 1},         {1, 123, 45, 123, 45}, {1, 319, 199, 319, 199},
     };
-    for (const pointer_case &c : cases) {
+    for (const PointerCase &c : cases) {
         set_scale(c.scale);
         SDL_WarpMouse(static_cast<Uint16>(c.window_x), static_cast<Uint16>(c.window_y));
         poll_input();
@@ -165,4 +186,27 @@ TEST_F(Input, PointerPastASmallerWindowIsClampedToTheScreen)
     poll_input();
     EXPECT_EQ(sampled_x, 319);
     EXPECT_EQ(sampled_y, 199);
+}
+
+// A press and its release queued together, which no sample saw held, show
+// held in the next sample alone; the wheel's steps never do.
+TEST_F(Input, ATapShowsHeldInOneSample)
+{
+    struct TapCase {
+        std::vector<std::pair<Uint8, Uint8>> events;
+        std::vector<int> samples;
+    };
+    const Uint8 down = SDL_MOUSEBUTTONDOWN, up = SDL_MOUSEBUTTONUP;
+    const TapCase cases[] = {
+        {{{down, SDL_BUTTON_LEFT}, {up, SDL_BUTTON_LEFT}}, {0, 1, 0}},
+        {{{down, SDL_BUTTON_RIGHT}, {up, SDL_BUTTON_RIGHT}}, {0, 4, 0}},
+        {{{down, SDL_BUTTON_LEFT}, {up, SDL_BUTTON_LEFT}, {down, SDL_BUTTON_MIDDLE}, {up, SDL_BUTTON_MIDDLE}},
+         {0, 3, 0}},
+        {{{down, SDL_BUTTON_WHEELUP}, {up, SDL_BUTTON_WHEELUP}, {down, SDL_BUTTON_WHEELDOWN}}, {0, 0, 0}},
+        {{{up, SDL_BUTTON_LEFT}}, {0, 0, 0}},
+    };
+    for (const TapCase &c : cases) {
+        for (auto [type, button] : c.events) push_button(type, button);
+        EXPECT_EQ(three_samples(), c.samples) << "after " << c.events.size() << " button events";
+    }
 }

@@ -170,4 +170,31 @@ TEST_F(OddSurface, ScaleChangesBetweenOddSurfacesStayInsideBoth)
     EXPECT_EQ(shown(317, 193), 255);
 }
 
+// A change of magnification from a surface shorter than the window: the new
+// picture shows black wherever it samples the old one past its last row,
+// whatever an earlier picture left behind.
+TEST_F(OddSurface, AfterAShortSurfaceTheRowsPastItShowBlack)
+{
+    constexpr int marked = 200;
+    set_scale(3);
+    fill_rect(0, 0, 320, 200, marked);  // a whole picture of the window's size, then a short one
+    set_scale(2);
+    odd = std::make_unique<Shape>(Shape{0, 7, 0});
+    set_scale(3);
+    int old_rows = made.back()->surface->h;
+    fill_rect(0, 0, 320, 200, marked);
+    odd.reset();
+    set_scale(2);
+    int blacks = 0;
+    for (int i = 0; i < 400; i++) {
+        bool past = i * 3 / 2 >= old_rows;
+        blacks += past;
+        for (int j : {0, 321, 639}) {
+            uint32_t want = past ? 0 : palette_pixels[marked];
+            ASSERT_EQ(window_pixel(j, i), want) << "window pixel (" << j << ", " << i << ")";
+        }
+    }
+    EXPECT_GT(blacks, 0);
+}
+
 }  // namespace

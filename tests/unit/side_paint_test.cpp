@@ -11,6 +11,7 @@
 #include "data/volume.h"
 #include "editor/editor.h"
 #include "editor/editor_state.h"
+#include "editor/history.h"
 #include "frame/framebuffer.h"
 #include "frame/input.h"
 #include "tests/unit/support.h"
@@ -339,3 +340,58 @@ TEST_F(SidePaint, TheSliceListFollowsTheRotation)
 }
 
 }  // namespace
+
+// A stroke that recolours a cell, passes over the palette strip to take
+// another colour and comes back recolours the same cell twice in one step:
+// undo gives back the cell's value from before the step, redo the last one.
+TEST_F(SidePaint, ACellWrittenTwiceInOneStepUndoesToItsValueBeforeTheStep)
+{
+    constexpr int second = 33;
+    prepare(shown_layer, paint);
+    frame(slice_x, row_of(shown_layer), 1);
+    EXPECT_EQ(cell(200, shown_layer), paint);
+    frame(swatch_size * second + 2, palette_strip_region.y + 2, 1);
+    EXPECT_EQ(cur_color, second);
+    frame(slice_x, row_of(shown_layer), 1);
+    EXPECT_EQ(cell(200, shown_layer), second);
+    frame(100, 5, 0);
+    ASSERT_TRUE(undo_step());
+    expect_cells({});
+    ASSERT_TRUE(redo_step());
+    expect_cells({{{200, shown_layer}, second}});
+}
+
+// The side view's first and last columns paint their own slices, and the band
+// column's right edge beside them chooses a layer; none of them paints a
+// pixel of the band column or of the row's far end (column 0 of the top
+// view's rows, where a row run too long would land).
+TEST_F(SidePaint, TheSideViewsEdgesPaintTheirOwnSlicesAndTheBandColumnsEdgeALayer)
+{
+    struct EdgeCase {
+        int x, layer;
+        std::vector<std::pair<std::pair<int, int>, int>> changed;
+        uint32_t chosen_layer;
+    };
+    const EdgeCase cases[] = {
+        {side_view_region.x, shown_layer, {{{100, shown_layer}, paint}}, static_cast<uint32_t>(other_layer)},
+        {side_view_region.right(), 20, {{{300, 20}, paint}}, static_cast<uint32_t>(other_layer)},
+        {band_column_region.right(), shown_layer, {}, static_cast<uint32_t>(shown_layer)},
+    };
+    for (const EdgeCase &c : cases) {
+        SCOPED_TRACE("x " + std::to_string(c.x));
+        prepare(other_layer, paint);
+        std::vector<int> far_end, edge;
+        for (int y = side_view_region.y; y <= side_view_region.bottom(); y++) {
+            far_end.push_back(shown(0, y));
+            edge.push_back(shown(band_column_region.right(), y));
+        }
+        frame(c.x, row_of(c.layer), 1);
+        frame(100, 5, 0);
+        expect_cells(c.changed);
+        EXPECT_EQ(cur_layer, c.chosen_layer);
+        for (int y = side_view_region.y; y <= side_view_region.bottom(); y++) {
+            EXPECT_EQ(shown(0, y), far_end[y - side_view_region.y]) << "row " << y;
+            EXPECT_EQ(shown(band_column_region.right(), y), edge[y - side_view_region.y]) << "row " << y;
+        }
+    }
+}

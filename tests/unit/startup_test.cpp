@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "editor/launch.h"
+#include "frame/ending.h"
 #include "frame/files.h"
 #include "frame/framebuffer.h"
 #include "frame/input.h"
@@ -156,11 +158,11 @@ TEST_F(FreshProcess, StartFrameFailsSilentlyWithoutVideo)
 
 TEST_F(LoadSequence, TheFirstMissingFileInLoadOrderEndsTheProgram)
 {
-    struct missing_case {
+    struct MissingCase {
         std::set<std::string> present;
         const char *message;
     };
-    const missing_case cases[] = {
+    const MissingCase cases[] = {
         {{}, "^Couldn't open POSTLST\\.DAT$"},
         {{"INPUT.HOL"}, "^Couldn't open POSTLST\\.DAT$"},
         {{"STARTLST.DAT", "palette.dat", "RADIALS.DAT"}, "^Couldn't open POSTLST\\.DAT$"},
@@ -171,7 +173,7 @@ TEST_F(LoadSequence, TheFirstMissingFileInLoadOrderEndsTheProgram)
         {{"INPUT.HOL", "POSTLST.DAT", "STARTLST.DAT", "palette.dat"}, "^Couldn't open RADIALS\\.DAT$"},
         {{"POSTLST.DAT", "STARTLST.DAT", "palette.dat"}, "^Couldn't open RADIALS\\.DAT$"},
     };
-    for (const missing_case &c : cases) {
+    for (const MissingCase &c : cases) {
         lay_out_files(c.present);
         std::string files;
         for (const std::string &name : c.present) files += name + " ";

@@ -17,6 +17,7 @@
 #include "data/volume.h"
 #include "editor/editor.h"
 #include "editor/editor_state.h"
+#include "editor/launch.h"
 #include "frame/files.h"
 #include "frame/framebuffer.h"
 #include "frame/input.h"

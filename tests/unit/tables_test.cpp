@@ -386,3 +386,31 @@ TEST_F(TableFilesDeathTest, APostlstPastFourGibibytesIsRefusedNotReadAsItsFirstB
     EXPECT_EXIT(load_postlists(), testing::ExitedWithCode(1),
                 "^POSTLST\\.DAT: the file is 4294967298 bytes long[^\n]+$");
 }
+
+// The largest POSTLST.DAT there can be: the last list begins at entry 32,767
+// and takes slice_list_max entries and its -1, and an odd byte follows. That
+// size is read; one byte more is refused before anything is read.
+TEST_F(TableFiles, APostlstOfTheLargestSizeIsReadAndOneByteMoreRefused)
+{
+    constexpr int last_start = 32767;
+    std::vector<int> lists(last_start, -1);
+    lists[0] = 7;
+    lists[1] = -1;
+    lists.insert(lists.end(), slice_list_max, 5);
+    lists.push_back(-1);
+    Bytes largest = words(lists);
+    largest.push_back(0x42);
+    ASSERT_EQ(largest.size(), static_cast<size_t>(postlst_max_bytes));
+    write_file("STARTLST.DAT", startlist_file([](int s) { return s == 0 ? last_start : 0; }));
+
+    write_file("POSTLST.DAT", largest);
+    EXPECT_EQ(read_postlists(), "");
+    EXPECT_EQ(postlists_count, lists.size());
+    EXPECT_EQ(postlists[last_start + slice_list_max - 1], 5);
+
+    largest.push_back(0x42);
+    write_file("POSTLST.DAT", largest);
+    EXPECT_EQ(read_postlists(), "POSTLST.DAT: the file is " + std::to_string(largest.size()) +
+                                    " bytes long, more than any list table needs (" +
+                                    std::to_string(largest.size() - 1) + " bytes)");
+}

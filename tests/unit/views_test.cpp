@@ -349,6 +349,45 @@ TEST(SideView, OverlaysPostsInListOrder)
         }
 }
 
+// Every colour 1..255, whatever its bits (128 and above too), shows in the
+// side view, both when painted and when read from a HOL file. Slice s lists
+// posts s and 128 + s, each holding one cell of its own colour (1 + s at
+// layer s % 64, 129 + s at layer (s + 32) % 64), so that a post whose colour
+// were taken for empty would leave the band showing.
+TEST(SideView, EveryColourOfACellShows)
+{
+    reset_program_state();
+    Slices slices(slice_count);
+    for (int s = 0; s < slice_count; s++) slices[s] = {s, slice_count + s};
+    install_geometry({}, slices);
+    std::vector<unsigned char> file(volume_size);
+    for (int c = 1; c <= 255; c++) {
+        int post = c - 1, s = post % slice_count, layer = (s + (post < slice_count ? 0 : 32)) % layer_count;
+        file[post * layer_count + layer] = static_cast<unsigned char>(c);
+    }
+    std::vector<int> band_shown = band_for(0, 0, 0);
+    enter_scratch_dir();
+    write_file("COLOURS.HOL", file);
+    for (const char *how : {"painted", "loaded"}) {
+        clear_volume();
+        if (strcmp(how, "loaded") == 0) load_volume("COLOURS.HOL");
+        else
+            for (int i = 0; i < volume_size; i++)
+                if (file[i]) set_cell(i / layer_count, i % layer_count, file[i]);
+        draw_band_and_slices();
+        LogicalPicture picture = capture();
+        for (int s = 0; s < slice_count; s++)
+            for (int l = 0; l < layer_count; l++) {
+                int want = file[s * layer_count + l] ? file[s * layer_count + l] : band_shown[l];
+                if (file[(slice_count + s) * layer_count + l]) want = file[(slice_count + s) * layer_count + l];
+                for (int row : {2 * l, 2 * l + 1})
+                    EXPECT_EQ(at(picture, side_view_region.x + s, side_view_region.y + row), want)
+                        << how << ", slice " << s << " layer " << l;
+            }
+    }
+    leave_scratch_dir();
+}
+
 // With an empty volume every column shows the band; the layer band column
 // beside the side view is never repainted by a change of the layer state.
 TEST(SideView, BandMarksCurrentLayerAndRange)

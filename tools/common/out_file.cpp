@@ -17,17 +17,10 @@ static std::string failure(const std::string &path, const char *what)
 
 std::string open_input(const std::string &path, int *fd)
 {
-    *fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (*fd < 0) return failure(path, "cannot be opened");
-    struct stat status;
-    std::string error;
-    if (fstat(*fd, &status) != 0) error = failure(path, "cannot be opened");
-    else if (!S_ISREG(status.st_mode)) error = path + ": not a regular file";
-    if (!error.empty()) {
-        close(*fd);
-        *fd = -1;
-    }
-    return error;
+    int error = open_regular_file(path.c_str(), fd);
+    if (error == not_regular_file) return path + ": not a regular file";
+    errno = error;
+    return error ? failure(path, "cannot be opened") : "";
 }
 
 std::string input_error(const std::string &path)

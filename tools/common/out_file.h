@@ -18,7 +18,7 @@ std::string read_whole_file(const std::string &path, std::vector<uint8_t> *bytes
 
 // A group of outputs that change all together or not at all. add_output
 // writes each file completely to a fresh temporary file beside its target,
-// as the editor's save does (frame/files.h open_replacement: a link is kept
+// as the editor's save does (frame/replacement.h open_replacement: a link is kept
 // and the file it leads to replaced, an old file's mode is kept, a folder
 // that takes no new file gets the file written in place); commit_outputs
 // then renames them over their targets, and when one rename fails it puts

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/startup.h"
+#include "frame/ending.h"
 #include "tools/common/out_file.h"
 
 // Each path absolute_path made absolute, and how it was given; and each

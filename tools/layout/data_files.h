@@ -10,10 +10,10 @@
 
 #include "data/constants.h"
 
-constexpr size_t radials_part_bytes = 51200;  // 25,600 signed 16-bit entries
-constexpr size_t starts_part_bytes = 2050;    // 1025 unsigned 16-bit entries
-constexpr size_t startlist_bytes = 256;
-constexpr size_t palette_bytes = 768;
+constexpr size_t radials_part_bytes = 2 * top_view_size * top_view_size;  // signed 16-bit entries
+constexpr size_t starts_part_bytes = 2 * (post_count + 1);                // unsigned 16-bit entries
+constexpr size_t startlist_bytes = 2 * slice_count;
+constexpr size_t palette_bytes = palette_file_bytes;
 // The largest data file that can be sound: a RADIALS.DAT whose postscreens
 // fill the 65,535 entries that screen_starts can count. --check reads no more
 // of any file.

@@ -22,8 +22,8 @@
 
 #include "data/tables.h"
 #include "data/volume.h"
+#include "frame/ending.h"
 #include "frame/files.h"
-#include "frame/startup.h"
 #include "tools/common/out_file.h"
 #include "tools/common/tool_args.h"
 #include "tools/formats/colors.h"

@@ -13,7 +13,7 @@
 
 #include "data/constants.h"
 #include "frame/files.h"
-#include "frame/startup.h"
+#include "frame/ending.h"
 #include "tools/common/out_file.h"
 #include "tools/common/tool_args.h"
 #include "tools/layout/data_files.h"

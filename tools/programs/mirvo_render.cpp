@@ -12,9 +12,10 @@
 
 #include "data/tables.h"
 #include "data/volume.h"
+#include "editor/launch.h"
+#include "frame/ending.h"
 #include "frame/files.h"
 #include "frame/framebuffer.h"
-#include "frame/startup.h"
 #include "tools/common/out_file.h"
 #include "tools/common/tool_args.h"
 #include "tools/formats/colors.h"

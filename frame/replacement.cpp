@@ -1,6 +1,6 @@
-// Numbered file slots over the standard buffered streams, and the safe
-// replacement of a file through them.
-#include "frame/files.h"
+// Replacing a whole file through a slot: a fresh temporary file beside it,
+// renamed over it once complete.
+#include "frame/replacement.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -9,127 +9,10 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstdint>
 #include <ctime>
 
-#include "frame/startup.h"
-
-FILE *slot_streams[16];
-std::list<int> free_slots;
-std::list<int> busy_slots;
-
-void make_slots_free()
-{
-    for (int n = 0; n < 16; n++) free_slots.push_back(n);
-}
-
-int take_slot()
-{
-    if (free_slots.empty()) exit(2);
-    int n = free_slots.back();
-    free_slots.pop_back();
-    busy_slots.push_back(n);
-    return n;
-}
-
-static void give_back_slot(int slot)
-{
-    busy_slots.remove(slot);
-    free_slots.push_back(slot);
-}
-
-static int hand_stream(FILE *stream, int slot)
-{
-    slot_streams[slot] = stream;
-    if (stream) return 0;
-    int error = errno ? errno : EIO;
-    give_back_slot(slot);
-    return error;
-}
-
-// Opened without blocking, so that a pipe or a device can be refused before
-// anything waits on it; a folder, which also opens, holds no bytes to read.
-int open_slot_read(const char *path, int *slot)
-{
-    *slot = take_slot();
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return hand_stream(nullptr, *slot);
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(fd);
-        give_back_slot(*slot);
-        return not_regular_file;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    FILE *stream = fdopen(fd, "rb");
-    if (!stream) close(fd);
-    return hand_stream(stream, *slot);
-}
-
-int open_slot_write(const char *path, int *slot)
-{
-    *slot = take_slot();
-    errno = 0;
-    return hand_stream(fopen(path, "wb"), *slot);
-}
-
-int close_slot(int slot)
-{
-    fclose(slot_streams[slot]);
-    slot_streams[slot] = nullptr;
-    give_back_slot(slot);
-    return 0;
-}
-
-int close_slot_synced(int slot)
-{
-    FILE *stream = slot_streams[slot];
-    int error = 0;
-    if (fflush(stream) != 0 || ferror(stream)) error = errno ? errno : EIO;
-    // A device or a pipe cannot be synced (EINVAL): its bytes went out.
-    if (!error && fsync(fileno(stream)) != 0 && errno != EINVAL) error = errno;
-    if (fclose(stream) != 0 && !error) error = errno ? errno : EIO;
-    slot_streams[slot] = nullptr;
-    give_back_slot(slot);
-    return error;
-}
-
-int64_t slot_size(int slot)
-{
-    FILE *stream = slot_streams[slot];
-    off_t position = ftello(stream);
-    fseeko(stream, 0, SEEK_END);
-    off_t length = ftello(stream);
-    fseeko(stream, position, SEEK_SET);
-    return length;
-}
-
-int slot_read(int slot, void *destination, int length, int *count)
-{
-    *count = static_cast<int>(fread(destination, 1, length, slot_streams[slot]));
-    return 0;
-}
-
-int slot_write(int slot, const void *source, int length, int *count)
-{
-    *count = static_cast<int>(fwrite(source, 1, length, slot_streams[slot]));
-    return 0;
-}
-
-int slot_write_all(int slot, const void *source, size_t length)
-{
-    errno = 0;
-    if (fwrite(source, 1, length, slot_streams[slot]) == length) return 0;
-    return errno ? errno : EIO;
-}
-
-int slot_read_error(int slot)
-{
-    FILE *stream = slot_streams[slot];
-    return ferror(stream) ? (errno ? errno : EIO) : 0;
-}
-
-// ---- replacing a file
+#include "frame/slots.h"
 
 // Where a write through `path` would land: the end of its chain of links
 // (relative links count from the link's own folder). 0 or ELOOP.
@@ -163,7 +46,8 @@ static std::string fresh_suffix()
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     uint8_t random[6];
-    if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    if (file_calls.getrandom(random, sizeof random, GRND_NONBLOCK) !=
+        static_cast<ssize_t>(sizeof random)) {
         static unsigned counter;
         struct timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
@@ -215,7 +99,7 @@ static int create_temporary(const std::string &target, const struct stat *old,
         if (fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0) {
             // not a group this process may give; the file keeps the process's
         }
-        fchmod(fd, old->st_mode & 07777);
+        file_calls.fchmod(fd, old->st_mode & 07777);
     }
     return fd;
 }
@@ -258,7 +142,7 @@ int open_replacement(const char *path, int *slot, std::string *temporary, std::s
 int install_replacement(const std::string &temporary, const std::string &target)
 {
     if (temporary.empty()) return 0;
-    if (rename(temporary.c_str(), target.c_str()) != 0) {
+    if (file_calls.rename(temporary.c_str(), target.c_str()) != 0) {
         int error = errno;
         unlink(temporary.c_str());
         return error;
@@ -266,7 +150,7 @@ int install_replacement(const std::string &temporary, const std::string &target)
     int folder = open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return errno;
     // Some file systems cannot sync a folder (EINVAL); there the rename is all.
-    int error = fsync(folder) != 0 && errno != EINVAL ? errno : 0;
+    int error = file_calls.fsync(folder) != 0 && errno != EINVAL ? errno : 0;
     close(folder);
     return error;
 }
@@ -292,18 +176,4 @@ int replace_file(const char *path, const void *bytes, size_t length)
     if (error) return error;
     error = close_replacement(slot, slot_write_all(slot, bytes, length), temporary);
     return error ? error : install_replacement(temporary, target);
-}
-
-int open_or_die(const char *path)
-{
-    int slot;
-    if (open_slot_read(path, &slot) != 0) exit_with_message("Couldn't open %s", path);
-    return slot;
-}
-
-int create_or_die(const char *path)
-{
-    int slot;
-    if (open_slot_write(path, &slot) != 0) exit_with_message("Couldn't create %s", path);
-    return slot;
 }

@@ -6,6 +6,7 @@
 // frame loop and the tools). Start reading at main, then run_editor.
 #include <SDL.h>
 
+#include "editor/launch.h"
 #include "frame/startup.h"
 
 int main(int, char **)
