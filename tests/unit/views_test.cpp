@@ -365,7 +365,9 @@ TEST(SideView, EveryColourOfACellShows)
         int post = c - 1, s = post % slice_count, layer = (s + (post < slice_count ? 0 : 32)) % layer_count;
         file[post * layer_count + layer] = static_cast<unsigned char>(c);
     }
-    std::vector<int> band_shown = band_for(0, 0, 0);
+    RuleState band_state;  // the band at layer 0, range 0..0
+    rule_set_band(band_state);
+    std::vector<int> band_shown(band_state.band, band_state.band + layer_count);
     enter_scratch_dir();
     write_file("COLOURS.HOL", file);
     for (const char *how : {"painted", "loaded"}) {
