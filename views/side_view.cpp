@@ -157,10 +157,11 @@ static void put_clipped_slices(int first, int last)
 {
     uint32_t values[slice_count];
     int count = last - first + 1;
-    for (int l = 0; l < 64; l++) {
+    for (int l = 0; l < layer_count; l++) {
         for (int i = 0; i < count; i++) values[i] = side_rows[l][(first + i) * rows_scale];
-        put_run(PixelRun{static_cast<uint16_t>(192 + first), static_cast<uint16_t>(16 + 2 * l),
-                          static_cast<uint16_t>(count)},
+        put_run(PixelRun{static_cast<uint16_t>(side_view_region.x + first),
+                         static_cast<uint16_t>(side_view_region.y + 2 * l),
+                         static_cast<uint16_t>(count)},
                 2, values);
     }
 }
@@ -168,7 +169,7 @@ static void put_clipped_slices(int first, int last)
 void draw_slices(int first, int last)
 {
     if (first < 0) first = 0;
-    if (last > 127) last = 127;
+    if (last > slice_count - 1) last = slice_count - 1;
     if (first > last) return;
     check_cache();
     check_rows();
@@ -177,21 +178,22 @@ void draw_slices(int first, int last)
         if (!column_made[s]) make_column(s);
     }
     long n = rows_scale;
-    if (blocks.size != n || 192 + last + 1 > static_cast<long>(blocks.columns) ||
-        16 + 2 * 64 > static_cast<long>(blocks.rows)) {
+    if (blocks.size != n || side_view_region.x + last + 1 > static_cast<long>(blocks.columns) ||
+        side_view_region.bottom() + 1 > static_cast<long>(blocks.rows)) {
         put_clipped_slices(first, last);
         return;
     }
     long stride = blocks.stride, width = (last - first + 1) * n;
-    copy_to_window_rows(blocks.origin + (16 * stride + 192 + first) * n, stride,
-                        side_rows[0] + first * n, slice_count * 3, width, 2 * n, 64);
+    copy_to_window_rows(
+        blocks.origin + (side_view_region.y * stride + side_view_region.x + first) * n, stride,
+        side_rows[0] + first * n, slice_count * 3, width, 2 * n, layer_count);
 }
 
 void draw_band_and_slices()
 {
     for (uint32_t l = 0; l < 64; l++) band[l] = (layer_lo <= l && l <= layer_hi) ? range_color : 0;
     band[cur_layer] = current_layer_color;
-    draw_slices(0, 127);
+    draw_slices(0, slice_count - 1);
 }
 
 void redraw_views()

@@ -283,7 +283,8 @@ TEST_F(MeshConvert, TheToolReportsTrianglesAndRefusesAnEmptyResult)
         std::istringstream lines(output);
         int count = 0;
         for (std::string line; std::getline(lines, line);)
-            count += line.find("warning") != std::string::npos && line.find("on pixels of no post (") == std::string::npos;
+            count +=
+                line.find("warning") != std::string::npos && line.find("on pixels of no post (") == std::string::npos;
         return count;
     };
     for (const Case &k : cases) {

@@ -89,7 +89,7 @@ std::string place_model(const ModelBox &box, const FitOptions &options, const st
 // model stands in the same cells in every frame.
 struct SharedFit {
     bool measuring = false;
-    int boxes = 0;  // measured so far
+    int boxes = 0;      // measured so far
     ModelBox box;       // the union of the frames' content
     ModelBox declared;  // and of the boxes their files declare
 };

@@ -12,8 +12,8 @@
 #include <filesystem>
 
 #include "data/constants.h"
-#include "frame/files.h"
 #include "frame/ending.h"
+#include "frame/files.h"
 #include "tools/common/out_file.h"
 #include "tools/common/tool_args.h"
 #include "tools/layout/data_files.h"
