@@ -16,16 +16,17 @@
 #include "data/volume.h"
 #include "frame/files.h"
 #include "frame/startup.h"
-#include "tools/layout/data_files.h"
+#include "tools/common/out_file.h"
+#include "tools/common/tool_args.h"
+#include "tools/export/mesh_export.h"
 #include "tools/formats/colors.h"
 #include "tools/formats/gpl.h"
 #include "tools/formats/layer_map.h"
-#include "tools/import/model_import.h"
-#include "tools/common/out_file.h"
 #include "tools/formats/png_io.h"
-#include "tools/common/tool_args.h"
 #include "tools/formats/volume_convert.h"
 #include "tools/formats/vox.h"
+#include "tools/import/model_import.h"
+#include "tools/layout/data_files.h"
 
 static const char usage[] =
     "usage: mirvo-convert [options] IN OUT\n"
@@ -33,6 +34,7 @@ static const char usage[] =
     "  volumes:  IN .hol, .vox, .png or a mesh (.obj, .stl, .ply, .gltf, .glb, .dae, ...);\n"
     "            OUT .hol, .vox or .png (an 8x8 sheet of the 64 layers; with --slices\n"
     "            NAME.png stands for NAME-00.png .. NAME-63.png)\n"
+    "  meshes:   IN .hol, OUT .glb, .gltf, .obj or .ply: the cells as coloured prisms\n"
     "  palettes: IN .dat (palette.dat), .gpl (GIMP), .png (16x16 swatches or a 256x1 strip)\n"
     "            or .vox (its colours); OUT .dat, .gpl or .png\n"
     "  --data DIR         where RADIALS.DAT and palette.dat are (default: the current folder)\n"
@@ -366,6 +368,16 @@ static void write_volume(const ConvertArgs &a)
     }
 }
 
+// A HOL file as a coloured mesh of the posts' shapes, for other 3D programs.
+static int export_mesh(const ConvertArgs &a)
+{
+    check(hol_error(a.in));
+    load_geometry(a);
+    load_volume(a.in.c_str());
+    check(export_volume_mesh(a.out, a.out_kind));
+    return 0;
+}
+
 static bool is_volume_output(const std::string &k) { return k == "hol" || k == "vox" || k == "png"; }
 static bool is_palette_kind(const std::string &k) { return k == "dat" || k == "gpl" || k == "png" || k == "vox"; }
 
@@ -379,6 +391,7 @@ int main(int argc, char **argv)
         fputs(vox_listing(read_vox_file(a.in)).c_str(), stdout);
         return 0;
     }
+    if (a.in_kind == "hol" && is_mesh_export_kind(a.out_kind)) return export_mesh(a);
     bool palettes = (a.in_kind == "dat" || a.in_kind == "gpl" || a.out_kind == "dat" || a.out_kind == "gpl") &&
                     is_palette_kind(a.in_kind) && is_palette_kind(a.out_kind) && a.out_kind != "vox";
     bool model_in = a.in_kind == "vox" || is_mesh_path(a.in);
