@@ -35,7 +35,7 @@ static const char usage[] =
 static constexpr int window_width = 640, window_height = 480;
 static constexpr double degrees_per_pixel = 0.5;  // of a drag
 static constexpr double zoom_step = 1.25;
-static constexpr int idle_wait_ms = 10;  // the longest wait for input or a file
+static constexpr int idle_wait_ms = 15;  // the longest wait for input or a file
 
 struct ViewArgs {
     std::string file, data_dir = ".";

@@ -173,6 +173,10 @@ static void clear_target(const ViewTarget &t)
     else memset(depth_buffer.data(), 0xff, size * sizeof(uint16_t));
 }
 
+// Rounds to the nearest whole number, halves up; quicker than lround, which
+// the drawing calls several times a cell.
+static int round_to_int(double x) { return static_cast<int>(std::floor(x + 0.5)); }
+
 // Columns u0..u1 - 1 of rows v0..v1 - 1 (clipped already) take `color`
 // where `depth` is nearer than what they show.
 static void fill_splat(const ViewTarget &t, int u0, int u1, int v0, int v1, uint16_t depth, uint32_t color)
@@ -223,8 +227,8 @@ static PostPlace place_post(int p, const ViewAngles &view, const Projection &j)
     }
     PostPlace place;
     double uc = j.half_w + j.k * across;
-    place.u0 = static_cast<int>(std::lround(uc + j.k * lo_u));
-    place.u1 = static_cast<int>(std::lround(uc + j.k * hi_u));
+    place.u0 = round_to_int(uc + j.k * lo_u);
+    place.u1 = round_to_int(uc + j.k * hi_u);
     place.row = j.half_h + j.k * view.center[2] * j.ce - j.k * ahead * j.se;
     place.depth = ahead * j.ce + view.center[2] * j.se;
     double kc = j.k * j.ce * layer_height / 2;
@@ -249,8 +253,8 @@ static void draw_post(int p, uint64_t cap, uint64_t side, const ViewAngles &view
         double z = layer_world_z(l);
         double row = place.row - j.k * z * j.ce;
         double top = whole ? place.whole_top : place.band_top, bottom = whole ? place.whole_bottom : place.band_bottom;
-        int v0 = std::max(static_cast<int>(std::lround(row + top)), 0);
-        int v1 = std::min(static_cast<int>(std::lround(row + bottom)), t.height);
+        int v0 = std::max(round_to_int(row + top), 0);
+        int v1 = std::min(round_to_int(row + bottom), t.height);
         if (v0 >= v1) continue;
         double d = (place.depth - z * j.se + j.depth_bias) * j.depth_scale;
         int depth = std::clamp(static_cast<int>(d), 0, 65000);
