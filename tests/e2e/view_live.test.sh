@@ -147,6 +147,22 @@ press_key r
 read -r u v < <(expected_point 600 10 0)
 wait_cell_at "$u" "$v" "post 600 from above again"
 
+check "+ zooms in by a quarter about the window's middle, F fits the cell to the window"
+press_key plus
+read -r zu zv < <(awk -v u="$u" -v v="$v" -v w=$W -v h=$H 'BEGIN { printf "%d %d\n", w / 2 + 1.25 * (u + 0.5 - w / 2), h / 2 + 1.25 * (v + 0.5 - h / 2) }')
+poll 20 red_at "$zu" "$zv" || fail "after +, ($zu, $zv) shows no red"
+pass "after +, the cell shows at ($zu, $zv)"
+press_key f
+fitted() {
+    local n
+    read -r n _ < <(lit_pixels)
+    red_at $((W / 2)) $((H / 2)) && ((n > W * H / 4))
+}
+poll 20 fitted || fail "after F, the cell does not fill the window: $(lit_pixels)"
+pass "after F, the cell covers the window's middle and more than a quarter of it"
+press_key r
+wait_cell_at "$u" "$v" "post 600 after R"
+
 check "a file renamed over the shown one shows within 100 ms"
 best=100000
 for post in 300 900 150; do
@@ -197,12 +213,19 @@ read -r u v < <(expected_point 800 5 0)
 wait_cell_at "$u" "$v" "the new frame with post 800"
 press_key space
 wait_caption "paused" "Space"
-press_key Right
-wait_caption "walk-0000.hol (1/3) paused" "Right after the last frame"
-read -r u v < <(expected_point 100 5 0)
-wait_cell_at "$u" "$v" "the first frame, stepped to"
+paused=$(xdotool getwindowname "$WINDOW")
+[[ $paused =~ \(([1-3])/3\)\ paused$ ]] || fail "the paused caption is '$paused'"
+k=${BASH_REMATCH[1]}
+next=$((k % 3)) back=$(((k + 1) % 3))
 sleep 0.5
-shows_cell_at "$u" "$v" || fail "the paused sequence moved on: $SEEN"
-press_key Left
-wait_caption "walk-0002.hol (3/3) paused" "Left"
+assert_eq "$paused" "$(xdotool getwindowname "$WINDOW")" "the caption of the paused sequence half a second later"
+press_key Right
+wait_caption "walk-000$next.hol ($((next + 1))/3) paused" "Right"
+posts=(100 500 800)
+read -r u v < <(expected_point "${posts[next]}" 5 0)
+wait_cell_at "$u" "$v" "the frame stepped to"
+press_key Left Left
+wait_caption "walk-000$back.hol ($((back + 1))/3) paused" "Left twice"
+read -r u v < <(expected_point "${posts[back]}" 5 0)
+wait_cell_at "$u" "$v" "the frame stepped back to"
 pass "the sequence pauses and steps"
