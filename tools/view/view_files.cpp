@@ -21,9 +21,10 @@ std::string parse_view_source(const std::string &path, ViewSource *source)
     std::string full = absolute_path(path);
     size_t slash = full.find_last_of('/');
     std::string name = full.substr(slash + 1);
-    *source = ViewSource{slash == 0 ? "/" : full.substr(0, slash), name, "", 0};
+    *source = ViewSource{slash == 0 ? "/" : full.substr(0, slash), name, "", 0, ""};
     if (extension_of(name) != "hol") return path + ": not a HOL file (the name should end in .hol)";
     std::string base = name.substr(0, name.size() - 4);
+    source->suffix = name.substr(name.size() - 4);
     for (const char *pattern : {"-%04d", "-####"}) {
         size_t n = strlen(pattern);
         if (base.size() > n && base.compare(base.size() - n, n, pattern) == 0) {
@@ -42,8 +43,8 @@ std::string frame_path(const ViewSource &source, int index)
 {
     if (source.stem.empty()) return source.folder + "/" + source.name;
     char number[16];
-    snprintf(number, sizeof number, "-%04d.hol", source.first + index);
-    return source.folder + "/" + source.stem + number;
+    snprintf(number, sizeof number, "-%04d", source.first + index);
+    return source.folder + "/" + source.stem + number + source.suffix;
 }
 
 int frame_of_name(const ViewSource &source, const std::string &name)
@@ -51,7 +52,7 @@ int frame_of_name(const ViewSource &source, const std::string &name)
     if (source.stem.empty()) return name == source.name ? 0 : -1;
     size_t n = source.stem.size();
     if (name.size() != n + 9 || name.compare(0, n, source.stem) != 0 || name[n] != '-' ||
-        name.compare(n + 5, 4, ".hol") != 0)
+        name.compare(n + 5, 4, source.suffix) != 0)
         return -1;
     std::string digits = name.substr(n + 1, 4);
     if (!all_digits(digits)) return -1;

@@ -13,6 +13,7 @@ struct ViewSource {
     std::string name;    // one file: its name in the folder
     std::string stem;    // a sequence: NAME (frames NAME-DDDD.hol); empty for one file
     int first = 0;       // a sequence: the number of its first frame
+    std::string suffix;  // a sequence: the frames' extension as given (".hol", ".HOL")
 };
 
 // Takes a file name or a pattern apart; empty on success, otherwise why not.
