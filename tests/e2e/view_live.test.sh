@@ -229,3 +229,8 @@ wait_caption "walk-000$back.hol ($((back + 1))/3) paused" "Left twice"
 read -r u v < <(expected_point "${posts[back]}" 5 0)
 wait_cell_at "$u" "$v" "the frame stepped back to"
 pass "the sequence pauses and steps"
+
+check "Escape ends the view with status 0"
+press_key Escape
+wait_exit 20
+assert_eq 0 "$MIRVO_STATUS" "the status after Escape"
