@@ -125,6 +125,13 @@ a short file|short.hol|65535 bytes, a HOL file has 65536
 a folder|folder.hol|folder.hol
 LIST
 pass "each bad input named on one line"
+make_hol "$work/good.hol"
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$MIRVO_VIEW" "$work/good.hol" --data "$MIRVO_DATA_DIR" \
+    >"$E2E_TMP/out" 2>"$E2E_TMP/err" || status=$?
+assert_eq 1 "$status" "status without a display"
+assert_eq "mirvo-view: no display for a window: neither DISPLAY nor WAYLAND_DISPLAY is set" "$(cat "$E2E_TMP/err")" \
+    "the message without a display"
 
 start_xvfb
 check "a single lit cell shows where its post is, seen from above"

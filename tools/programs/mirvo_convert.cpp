@@ -374,6 +374,8 @@ static int export_mesh(const ConvertArgs &a)
     check(hol_error(a.in));
     load_geometry(a);
     load_volume(a.in.c_str());
+    if (hidden_cells() > 0)
+        warn(std::to_string(hidden_cells()) + " cells belong to posts without top-view pixels and are left out");
     check(export_volume_mesh(a.out, a.out_kind));
     return 0;
 }

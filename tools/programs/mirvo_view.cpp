@@ -290,8 +290,17 @@ static uint32_t pack_color(uint8_t r, uint8_t g, uint8_t b) { return SDL_MapRGB(
 
 static void open_view_window(Viewer *w)
 {
+    // Without a display SDL may fall back to a driver that shows no window.
+    const char *asked = getenv("SDL_VIDEODRIVER");
+    if ((!asked || !*asked) && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
+        fail("no display for a window: neither DISPLAY nor WAYLAND_DISPLAY is set");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) fail(std::string("SDL could not start: ") + SDL_GetError());
     atexit(SDL_Quit);
+    char driver[64] = "";
+    SDL_VideoDriverName(driver, sizeof driver);
+    for (const char *windowless : {"dummy", "offscreen", "caca", "aalib"})
+        if ((!asked || !*asked) && strcmp(driver, windowless) == 0)
+            fail(std::string("no display for a window (SDL's video driver is ") + driver + "); set DISPLAY");
     w->screen = SDL_SetVideoMode(window_width, window_height, 32, SDL_SWSURFACE);
     if (!w->screen || w->screen->format->BytesPerPixel != 4)
         fail(std::string("SDL could not open a 32-bit window: ") + SDL_GetError());
