@@ -27,7 +27,15 @@ static double post_x[post_count], post_y[post_count];
 static std::vector<double> hull_points[post_count];  // corners of the post's pixels' hull, relative
 static std::vector<PostSide> post_sides[post_count];
 static uint32_t shades[2][shade_levels][256];  // [side face][depth level][palette index]
-static std::vector<uint16_t> depth_buffer;
+
+// A cell's rectangle as it is to be painted: columns u0..u1 - 1 of rows
+// v0..v1 - 1, already clipped, at depth 0..65000 (larger farther).
+struct Splat {
+    uint16_t depth;
+    int16_t u0, u1, v0, v1;
+    uint32_t color;
+};
+static std::vector<Splat> splats, sorted_splats;
 
 void post_world_xy(int post, double *x, double *y)
 {
@@ -168,27 +176,34 @@ void project_point(const ViewAngles &view, int width, int height, const double w
 static void clear_target(const ViewTarget &t)
 {
     for (int y = 0; y < t.height; y++) std::fill_n(t.pixels + y * t.pitch, t.width, view_background);
-    size_t size = static_cast<size_t>(t.width) * t.height;
-    if (depth_buffer.size() != size) depth_buffer.assign(size, 0xffff);
-    else memset(depth_buffer.data(), 0xff, size * sizeof(uint16_t));
 }
 
 // Rounds to the nearest whole number, halves up; quicker than lround, which
 // the drawing calls several times a cell.
 static int round_to_int(double x) { return static_cast<int>(std::floor(x + 0.5)); }
 
-// Columns u0..u1 - 1 of rows v0..v1 - 1 (clipped already) take `color`
-// where `depth` is nearer than what they show.
-static void fill_splat(const ViewTarget &t, int u0, int u1, int v0, int v1, uint16_t depth, uint32_t color)
+// The splats sorted by depth, nearest first: two passes of a radix sort on
+// the depth's bytes, which keeps the order of equal depths.
+static void sort_splats()
 {
-    for (int y = v0; y < v1; y++) {
-        uint32_t *row = t.pixels + y * t.pitch;
-        uint16_t *z = depth_buffer.data() + static_cast<size_t>(y) * t.width;
-        for (int x = u0; x < u1; x++) {
-            bool nearer = depth < z[x];
-            z[x] = nearer ? depth : z[x];
-            row[x] = nearer ? color : row[x];
-        }
+    sorted_splats.resize(splats.size());
+    for (int shift = 0; shift < 16; shift += 8) {
+        size_t counts[257] = {};
+        for (const Splat &s : splats) counts[((s.depth >> shift) & 255) + 1]++;
+        for (int i = 0; i < 256; i++) counts[i + 1] += counts[i];
+        for (const Splat &s : splats) sorted_splats[counts[(s.depth >> shift) & 255]++] = s;
+        splats.swap(sorted_splats);
+    }
+}
+
+// Paints the splats farthest first, so that nearer ones cover farther ones
+// as a depth buffer would, without one to clear and test.
+static void paint_splats(const ViewTarget &t)
+{
+    for (size_t i = splats.size(); i-- > 0;) {
+        const Splat &s = splats[i];
+        for (int y = s.v0; y < s.v1; y++)
+            std::fill(t.pixels + y * t.pitch + s.u0, t.pixels + y * t.pitch + s.u1, s.color);
     }
 }
 
@@ -259,15 +274,16 @@ static void draw_post(int p, uint64_t cap, uint64_t side, const ViewAngles &view
         double d = (place.depth - z * j.se + j.depth_bias) * j.depth_scale;
         int depth = std::clamp(static_cast<int>(d), 0, 65000);
         int level = depth * shade_levels / 65001;
-        fill_splat(t, u0, u1, v0, v1, static_cast<uint16_t>(depth), shades[whole ? 0 : 1][level][cell(p, l)]);
-        view_cells_drawn++;
+        splats.push_back(Splat{static_cast<uint16_t>(depth), static_cast<int16_t>(u0), static_cast<int16_t>(u1),
+                               static_cast<int16_t>(v0), static_cast<int16_t>(v1),
+                               shades[whole ? 0 : 1][level][cell(p, l)]});
     }
 }
 
 void draw_view(const ViewAngles &view, const ViewTarget &target)
 {
     clear_target(target);
-    view_cells_drawn = 0;
+    splats.clear();
     Projection j = projection_of(view, target.width, target.height);
     bool sides_show = j.ce > 1e-6;
     for (int p = 0; p < post_count; p++) {
@@ -277,6 +293,9 @@ void draw_view(const ViewAngles &view, const ViewTarget &target)
         uint64_t side = sides_show ? open_sides(p, lit, j) & ~cap : 0;
         if (cap | side) draw_post(p, cap, side, view, j, target);
     }
+    sort_splats();
+    paint_splats(target);
+    view_cells_drawn = static_cast<long>(splats.size());
 }
 
 void fit_view(ViewAngles *view)
