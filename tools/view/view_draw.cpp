@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "data/volume.h"
@@ -173,9 +174,20 @@ void project_point(const ViewAngles &view, int width, int height, const double w
     *v = j.half_h - j.k * (dz * j.ce + ahead * j.se);
 }
 
+// wmemset stores 32-bit values (wchar_t on this system) as fast as memset
+// stores bytes; a plain loop takes more than twice as long.
+static_assert(sizeof(wchar_t) == sizeof(uint32_t));
+
+static void fill_pixels(uint32_t *p, size_t count, uint32_t value)
+{
+    wmemset(reinterpret_cast<wchar_t *>(p), static_cast<wchar_t>(value), count);
+}
+
 static void clear_target(const ViewTarget &t)
 {
-    for (int y = 0; y < t.height; y++) std::fill_n(t.pixels + y * t.pitch, t.width, view_background);
+    if (t.pitch == t.width) fill_pixels(t.pixels, static_cast<size_t>(t.width) * t.height, view_background);
+    else
+        for (int y = 0; y < t.height; y++) fill_pixels(t.pixels + y * t.pitch, t.width, view_background);
 }
 
 // Rounds to the nearest whole number, halves up; quicker than lround, which
