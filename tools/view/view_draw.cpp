@@ -145,7 +145,9 @@ void prepare_view_colors(uint32_t (*pack)(uint8_t r, uint8_t g, uint8_t b))
 // The view's trigonometry and scale, worked out once a frame.
 struct Projection {
     double ca, sa, ce, se, k, half_w, half_h;
-    double depth_bias, depth_scale;  // depth + bias, times scale: 0..65000
+    double depth_bias, depth_scale;   // depth + bias, times scale: 0..65000
+    double layer_row[layer_count];    // the rows each layer lies above world height 0
+    double layer_depth[layer_count];  // the scaled depth each layer lies nearer than height 0
 };
 
 static Projection projection_of(const ViewAngles &view, int width, int height)
@@ -162,6 +164,10 @@ static Projection projection_of(const ViewAngles &view, int width, int height)
     const double *c = view.center;
     j.depth_bias = volume_radius() + std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) + 2;
     j.depth_scale = 65000 / (2 * j.depth_bias);
+    for (int l = 0; l < layer_count; l++) {
+        j.layer_row[l] = j.k * layer_world_z(l) * j.ce;
+        j.layer_depth[l] = layer_world_z(l) * j.se * j.depth_scale;
+    }
     return j;
 }
 
@@ -192,7 +198,14 @@ static void clear_target(const ViewTarget &t)
 
 // Rounds to the nearest whole number, halves up; quicker than lround, which
 // the drawing calls several times a cell.
-static int round_to_int(double x) { return static_cast<int>(std::floor(x + 0.5)); }
+// Rounds to the nearest whole number, halves up, for |x| up to a million
+// (far beyond any zoom's picture); without a call to floor, which the
+// baseline instruction set has no instruction for.
+static int round_to_int(double x)
+{
+    constexpr double offset = 1 << 20;
+    return static_cast<int>(std::clamp(x, -offset + 1, offset) + 0.5 + offset) - (1 << 20);
+}
 
 // The splats sorted by depth, nearest first: two passes of a radix sort on
 // the depth's bytes, which keeps the order of equal depths.
@@ -274,17 +287,16 @@ static void draw_post(int p, uint64_t cap, uint64_t side, const ViewAngles &view
     PostPlace place = place_post(p, view, j);
     int u0 = std::max(place.u0, 0), u1 = std::min(place.u1, t.width);
     if (u0 >= u1) return;
+    double depth_base = (place.depth + j.depth_bias) * j.depth_scale;
     for (uint64_t cells = cap | side; cells; cells &= cells - 1) {
         int l = __builtin_ctzll(cells);
         bool whole = (cap >> l) & 1;
-        double z = layer_world_z(l);
-        double row = place.row - j.k * z * j.ce;
+        double row = place.row - j.layer_row[l];
         double top = whole ? place.whole_top : place.band_top, bottom = whole ? place.whole_bottom : place.band_bottom;
         int v0 = std::max(round_to_int(row + top), 0);
         int v1 = std::min(round_to_int(row + bottom), t.height);
         if (v0 >= v1) continue;
-        double d = (place.depth - z * j.se + j.depth_bias) * j.depth_scale;
-        int depth = std::clamp(static_cast<int>(d), 0, 65000);
+        int depth = std::clamp(static_cast<int>(depth_base - j.layer_depth[l]), 0, 65000);
         int level = depth * shade_levels / 65001;
         splats.push_back(Splat{static_cast<uint16_t>(depth), static_cast<int16_t>(u0), static_cast<int16_t>(u1),
                                static_cast<int16_t>(v0), static_cast<int16_t>(v1),
