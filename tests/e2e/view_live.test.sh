@@ -28,20 +28,22 @@ make_hol() {
     mv "$file.tmp" "$file"
 }
 
-# expected_point POST LAYER AZIMUTH: "U V", the window pixel where the middle
-# of the post's pixels at that layer lands, seen from straight above with the
-# view turned to AZIMUTH (orthographic; the volume's bounding sphere fills
-# 96 % of the window's height at the start).
+# expected_point POST LAYER AZIMUTH [ELEVATION]: "U V", the window pixel
+# where the middle of the post's pixels at the middle of that layer lands,
+# seen from ELEVATION (default 90, straight above) with the view turned to
+# AZIMUTH (orthographic; the volume's bounding sphere fills 96 % of the
+# window's height at the start; a layer is two top-view pixels high, layer 0
+# at the top).
 expected_point() {
     probe pixels "$MIRVO_DATA_DIR" "$1" |
-        awk -v l="$2" -v az="$3" -v w=$W -v h=$H '
+        awk -v l="$2" -v az="$3" -v el="${4:-90}" -v w=$W -v h=$H '
             { sx += $1; sv += $2 - 16; n++ }
             END {
-                wx = sx / n - 79.5; wy = 79.5 - sv / n
-                a = az * atan2(0, -1) / 180
+                wx = sx / n - 79.5; wy = 79.5 - sv / n; wz = (31.5 - l) * 2
+                a = az * atan2(0, -1) / 180; e = el * atan2(0, -1) / 180
                 k = 0.96 * h / (2 * sqrt(80 * 80 * 2 + 64 * 64))
                 across = wx * cos(a) - wy * sin(a); ahead = wx * sin(a) + wy * cos(a)
-                printf "%d %d\n", w / 2 + k * across, h / 2 - k * ahead
+                printf "%d %d\n", w / 2 + k * across, h / 2 - k * (wz * cos(e) + ahead * sin(e))
             }'
 }
 
@@ -200,6 +202,20 @@ read -r u v < <(expected_point 700 20 0)
 wait_cell_at "$u" "$v" "the good file again"
 poll 10 eval '! caption_has "last good"' || fail "the caption still tells of the damage"
 pass "the caption is plain again"
+kill_mirvo
+
+check "seen from the side, layer 0 is at the top and layer 63 at the bottom"
+side=$work/side
+mkdir "$side"
+make_hol "$side/side.hol" 600 0 $RED
+MIRVO_ARGS=("$side/side.hol" --data "$MIRVO_DATA_DIR" --azimuth 0 --elevation 0)
+start_mirvo "$side"
+wait_view_window
+read -r u v < <(expected_point 600 0 0 0)
+wait_cell_at "$u" "$v" "post 600 at layer 0 from the side"
+make_hol "$side/side.hol" 600 63 $RED
+read -r u v < <(expected_point 600 63 0 0)
+wait_cell_at "$u" "$v" "post 600 at layer 63 from the side"
 kill_mirvo
 
 check "a sequence plays, pauses, steps and takes a frame that appears"
