@@ -6,6 +6,7 @@
 //   xwd_pixel --logical FILE SCALE X Y [X Y ...]  the top-left window pixel of
 //                                               each logical pixel (X, Y) at SCALE
 //   xwd_pixel --size FILE                       "WIDTH HEIGHT" of the dump
+//   xwd_pixel --all FILE                        every pixel, row after row
 //
 // The file: a header of 25 big-endian 32-bit fields, the window name (up to
 // header_size), ncolors colormap entries of 12 bytes, big-endian too, then
@@ -182,7 +183,8 @@ static void print_points(const Dump &d, char **args, int count, long scale)
     std::fprintf(stderr,
                  "usage: xwd_pixel FILE X Y [X Y ...]\n"
                  "       xwd_pixel --logical FILE SCALE X Y [X Y ...]\n"
-                 "       xwd_pixel --size FILE\n");
+                 "       xwd_pixel --size FILE\n"
+                 "       xwd_pixel --all FILE\n");
     std::exit(2);
 }
 
@@ -194,6 +196,11 @@ int main(int argc, char **argv)
         if (argc != 3) usage();
         Dump d = read_dump(argv[2]);
         std::printf("%u %u\n", d.header[pixmap_width], d.header[pixmap_height]);
+    } else if (mode == "--all") {
+        if (argc != 3) usage();
+        Dump d = read_dump(argv[2]);
+        for (uint32_t y = 0; y < d.header[pixmap_height]; y++)
+            for (uint32_t x = 0; x < d.header[pixmap_width]; x++) std::printf("%06X\n", rgb_at(d, x, y));
     } else if (mode == "--logical") {
         if (argc < 6) usage();
         Dump d = read_dump(argv[2]);

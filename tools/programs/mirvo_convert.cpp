@@ -30,6 +30,7 @@
 #include "tools/formats/gpl.h"
 #include "tools/formats/layer_map.h"
 #include "tools/formats/png_io.h"
+#include "tools/export/mesh_export.h"
 #include "tools/formats/volume_convert.h"
 #include "tools/formats/vox.h"
 #include "tools/import/mesh_animation.h"
@@ -47,6 +48,7 @@ static const char usage[] =
     "  volumes:  IN .hol, .vox, .png or a mesh (.obj, .stl, .ply, .gltf, .glb, .dae, ...);\n"
     "            OUT .hol, .vox or .png (an 8x8 sheet of the 64 layers; with --slices\n"
     "            NAME.png stands for NAME-00.png .. NAME-63.png)\n"
+    "  meshes:   IN .hol, OUT .glb, .gltf, .obj or .ply: the cells as coloured prisms\n"
     "  palettes: IN .dat (palette.dat), .gpl (GIMP), .png (16x16 swatches or a 256x1 strip)\n"
     "            or .vox (its colours); OUT .dat, .gpl or .png\n"
     "  --data DIR         where RADIALS.DAT and palette.dat are (default: the current folder)\n"
@@ -465,6 +467,9 @@ static void write_hol_volume(const ConvertArgs &a)
 
 static void write_vox_volume(const ConvertArgs &a) { check(write_whole_file(a.out, encode_vox(volume_to_vox()))); }
 
+// A coloured mesh of the posts' shapes, for other 3D programs.
+static void write_mesh_volume(const ConvertArgs &a) { check(export_volume_mesh(a.out, a.out_kind)); }
+
 static void write_png_volume(const ConvertArgs &a)
 {
     if (a.slices) {
@@ -497,6 +502,10 @@ static const FileKind file_kinds[] = {
     {"png", read_png_volume, write_png_volume, read_png_palette, write_png_palette, true},
     {"dat", nullptr, nullptr, read_dat_palette, write_dat_palette, false},
     {"gpl", nullptr, nullptr, read_gpl_palette, write_gpl_palette, false},
+    {"glb", import_model, write_mesh_volume, nullptr, nullptr, false},
+    {"gltf", import_model, write_mesh_volume, nullptr, nullptr, false},
+    {"obj", import_model, write_mesh_volume, nullptr, nullptr, false},
+    {"ply", import_model, write_mesh_volume, nullptr, nullptr, false},
     {nullptr, import_model, nullptr, nullptr, nullptr, false},  // meshes, read by Assimp
 };
 

@@ -1,0 +1,353 @@
+#include "tools/view/view_draw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cwchar>
+#include <vector>
+
+#include "data/volume.h"
+#include "tools/formats/colors.h"
+#include "tools/formats/layer_map.h"
+
+static constexpr double layer_height = 2.0;  // in top-view pixels
+static constexpr int shade_levels = 32;
+static const uint8_t background_rgb[3] = {24, 24, 32};
+
+uint32_t view_background;
+long view_cells_drawn;
+
+// A horizontal face of a post that may show: towards post `other` (-1: the
+// edge of the posts, the hub, a gap), facing world direction (dx, dy).
+struct PostSide {
+    int other;
+    double dx, dy;
+};
+
+static double post_x[post_count], post_y[post_count];
+static std::vector<double> hull_points[post_count];  // corners of the post's pixels' hull, relative
+static std::vector<PostSide> post_sides[post_count];
+static uint32_t shades[2][shade_levels][256];  // [side face][depth level][palette index]
+
+// A cell's rectangle as it is to be painted: columns u0..u1 - 1 of rows
+// v0..v1 - 1, already clipped, at depth 0..65000 (larger farther).
+struct Splat {
+    uint16_t depth;
+    int16_t u0, u1, v0, v1;
+    uint32_t color;
+};
+static std::vector<Splat> splats, sorted_splats;
+
+void post_world_xy(int post, double *x, double *y)
+{
+    *x = post_x[post];
+    *y = post_y[post];
+}
+
+double layer_world_z(int layer) { return (layer_count / 2.0 - 0.5 - layer) * layer_height; }
+
+static double volume_radius()
+{
+    double half_height = layer_count * layer_height / 2;
+    return std::sqrt(80.0 * 80.0 * 2 + half_height * half_height);
+}
+
+double view_base_scale(int width, int height) { return 0.96 * std::min(width, height) / (2 * volume_radius()); }
+
+static double cross(const double *o, const double *a, const double *b)
+{
+    return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
+}
+
+// The convex hull (monotone chain) of the corners of post p's pixels, in
+// world units relative to the post's centre.
+static void build_hull(int p, std::vector<double> *hull)
+{
+    std::vector<std::pair<double, double>> corners;
+    for_post_pixels(p, [&](int x, int v) {
+        for (int i = 0; i < 2; i++)
+            for (int j = 0; j < 2; j++) corners.push_back({x + i - 80.0 - post_x[p], 80.0 - v - j - post_y[p]});
+    });
+    std::sort(corners.begin(), corners.end());
+    corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+    std::vector<double> h(4 * corners.size() + 4);
+    size_t k = 0;
+    auto push = [&](const std::pair<double, double> &c, size_t floor) {
+        double point[2] = {c.first, c.second};
+        while (k >= floor + 2 && cross(&h[2 * (k - 2)], &h[2 * (k - 1)], point) <= 0) k--;
+        h[2 * k] = c.first;
+        h[2 * k + 1] = c.second;
+        k++;
+    };
+    for (const auto &c : corners) push(c, 0);
+    size_t lower = k - 1;
+    for (size_t i = corners.size() - 1; i-- > 0;) push(corners[i], lower);
+    h.resize(2 * (k > 1 ? k - 1 : k));
+    *hull = h;
+}
+
+// The faces of post p: one for each neighbouring post (the mean direction of
+// the pixel edges they share) and one for each axis direction in which the
+// post's pixels meet pixels of no post.
+static void build_sides(int p)
+{
+    static const int steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    std::vector<PostSide> sides;
+    bool open[4] = {};
+    for_post_pixels(p, [&](int x, int v) {
+        for (int s = 0; s < 4; s++) {
+            int nx = x + steps[s][0], nv = v + steps[s][1];
+            bool inside = nx >= 0 && nx < top_view_size && nv >= 0 && nv < top_view_size;
+            int other = inside ? pixel_post[nv * top_view_size + nx] : -1;
+            if (other == p) continue;
+            if (other < 0) {
+                open[s] = true;
+                continue;
+            }
+            auto found = std::find_if(sides.begin(), sides.end(), [&](const PostSide &e) { return e.other == other; });
+            if (found == sides.end()) found = sides.insert(sides.end(), PostSide{other, 0, 0});
+            found->dx += steps[s][0];
+            found->dy -= steps[s][1];
+        }
+    });
+    for (int s = 0; s < 4; s++)
+        if (open[s]) sides.push_back(PostSide{-1, static_cast<double>(steps[s][0]), static_cast<double>(-steps[s][1])});
+    post_sides[p] = sides;
+}
+
+void prepare_view_geometry()
+{
+    for (int p = 0; p < post_count; p++) {
+        post_x[p] = post_center_x[p] - 79.5;
+        post_y[p] = 79.5 - post_center_v[p];
+        hull_points[p].clear();
+        post_sides[p].clear();
+        if (post_pixel_count[p] == 0) continue;
+        build_hull(p, &hull_points[p]);
+        build_sides(p);
+    }
+}
+
+void prepare_view_colors(uint32_t (*pack)(uint8_t r, uint8_t g, uint8_t b))
+{
+    view_background = pack(background_rgb[0], background_rgb[1], background_rgb[2]);
+    for (int side = 0; side < 2; side++)
+        for (int level = 0; level < shade_levels; level++) {
+            double shade = (1.0 - 0.5 * level / (shade_levels - 1)) * (side ? 0.8 : 1.0);
+            for (int c = 0; c < 256; c++) {
+                uint8_t rgb[3];
+                for (int i = 0; i < 3; i++) rgb[i] = static_cast<uint8_t>(std::lround(palette_rgb[c][i] * shade));
+                shades[side][level][c] = pack(rgb[0], rgb[1], rgb[2]);
+            }
+        }
+}
+
+// The view's trigonometry and scale, worked out once a frame.
+struct Projection {
+    double ca, sa, ce, se, k, half_w, half_h;
+    double depth_bias, depth_scale;   // depth + bias, times scale: 0..65000
+    double layer_row[layer_count];    // the rows each layer lies above world height 0
+    double layer_depth[layer_count];  // the scaled depth each layer lies nearer than height 0
+};
+
+static Projection projection_of(const ViewAngles &view, int width, int height)
+{
+    Projection j;
+    double a = view.azimuth * M_PI / 180, e = view.elevation * M_PI / 180;
+    j.ca = std::cos(a);
+    j.sa = std::sin(a);
+    j.ce = std::cos(e);
+    j.se = std::sin(e);
+    j.k = view_base_scale(width, height) * view.zoom;
+    j.half_w = width / 2.0;
+    j.half_h = height / 2.0;
+    const double *c = view.center;
+    j.depth_bias = volume_radius() + std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) + 2;
+    j.depth_scale = 65000 / (2 * j.depth_bias);
+    for (int l = 0; l < layer_count; l++) {
+        j.layer_row[l] = j.k * layer_world_z(l) * j.ce;
+        j.layer_depth[l] = layer_world_z(l) * j.se * j.depth_scale;
+    }
+    return j;
+}
+
+void project_point(const ViewAngles &view, int width, int height, const double world[3], double *u, double *v)
+{
+    Projection j = projection_of(view, width, height);
+    double dx = world[0] - view.center[0], dy = world[1] - view.center[1], dz = world[2] - view.center[2];
+    double across = dx * j.ca - dy * j.sa, ahead = dx * j.sa + dy * j.ca;
+    *u = j.half_w + j.k * across;
+    *v = j.half_h - j.k * (dz * j.ce + ahead * j.se);
+}
+
+// wmemset stores 32-bit values (wchar_t on this system) as fast as memset
+// stores bytes; a plain loop takes more than twice as long.
+static_assert(sizeof(wchar_t) == sizeof(uint32_t));
+
+static void fill_pixels(uint32_t *p, size_t count, uint32_t value)
+{
+    wmemset(reinterpret_cast<wchar_t *>(p), static_cast<wchar_t>(value), count);
+}
+
+static void clear_target(const ViewTarget &t)
+{
+    if (t.pitch == t.width) fill_pixels(t.pixels, static_cast<size_t>(t.width) * t.height, view_background);
+    else
+        for (int y = 0; y < t.height; y++) fill_pixels(t.pixels + y * t.pitch, t.width, view_background);
+}
+
+// Rounds to the nearest whole number, halves up; quicker than lround, which
+// the drawing calls several times a cell.
+// Rounds to the nearest whole number, halves up, for |x| up to a million
+// (far beyond any zoom's picture); without a call to floor, which the
+// baseline instruction set has no instruction for.
+static int round_to_int(double x)
+{
+    constexpr double offset = 1 << 20;
+    return static_cast<int>(std::clamp(x, -offset + 1, offset) + 0.5 + offset) - (1 << 20);
+}
+
+// The splats sorted by depth, nearest first: two passes of a radix sort on
+// the depth's bytes, which keeps the order of equal depths.
+static void sort_splats()
+{
+    sorted_splats.resize(splats.size());
+    for (int shift = 0; shift < 16; shift += 8) {
+        size_t counts[257] = {};
+        for (const Splat &s : splats) counts[((s.depth >> shift) & 255) + 1]++;
+        for (int i = 0; i < 256; i++) counts[i + 1] += counts[i];
+        for (const Splat &s : splats) sorted_splats[counts[(s.depth >> shift) & 255]++] = s;
+        splats.swap(sorted_splats);
+    }
+}
+
+// Paints the splats farthest first, so that nearer ones cover farther ones
+// as a depth buffer would, without one to clear and test.
+static void paint_splats(const ViewTarget &t)
+{
+    for (size_t i = splats.size(); i-- > 0;) {
+        const Splat &s = splats[i];
+        for (int y = s.v0; y < s.v1; y++)
+            std::fill(t.pixels + y * t.pitch + s.u0, t.pixels + y * t.pitch + s.u1, s.color);
+    }
+}
+
+// The layers of post p whose side towards the viewer is open: no lit
+// neighbour covers it there.
+static uint64_t open_sides(int p, uint64_t lit, const Projection &j)
+{
+    uint64_t open = 0;
+    for (const PostSide &s : post_sides[p]) {
+        if (s.dx * j.sa + s.dy * j.ca >= -1e-9) continue;  // faces away
+        open |= s.other < 0 ? lit : lit & ~post_layers[s.other];
+    }
+    return open;
+}
+
+// Where post p lands: its columns, the row and depth of its centre at world
+// height 0, and the extents that its cells' rectangles take about the centre
+// row: the whole cell, and the band of its side alone.
+struct PostPlace {
+    int u0, u1;
+    double row, depth, whole_top, whole_bottom, band_top, band_bottom;
+};
+
+static PostPlace place_post(int p, const ViewAngles &view, const Projection &j)
+{
+    double dx = post_x[p] - view.center[0], dy = post_y[p] - view.center[1];
+    double across = dx * j.ca - dy * j.sa, ahead = dx * j.sa + dy * j.ca;
+    double lo_u = 1e9, hi_u = -1e9, lo_a = 1e9, hi_a = -1e9;
+    const std::vector<double> &h = hull_points[p];
+    for (size_t i = 0; i < h.size(); i += 2) {
+        double u = h[i] * j.ca - h[i + 1] * j.sa, a = h[i] * j.sa + h[i + 1] * j.ca;
+        lo_u = std::min(lo_u, u);
+        hi_u = std::max(hi_u, u);
+        lo_a = std::min(lo_a, a);
+        hi_a = std::max(hi_a, a);
+    }
+    PostPlace place;
+    double uc = j.half_w + j.k * across;
+    place.u0 = round_to_int(uc + j.k * lo_u);
+    place.u1 = round_to_int(uc + j.k * hi_u);
+    place.row = j.half_h + j.k * view.center[2] * j.ce - j.k * ahead * j.se;
+    place.depth = ahead * j.ce + view.center[2] * j.se;
+    double kc = j.k * j.ce * layer_height / 2;
+    double s_lo = std::min(lo_a * j.k * j.se, hi_a * j.k * j.se), s_hi = std::max(lo_a * j.k * j.se, hi_a * j.k * j.se);
+    place.whole_top = -kc - s_hi;
+    place.whole_bottom = kc - s_lo;
+    double edge = j.se >= 0 ? s_lo : s_hi;  // the face's edge nearer the viewer
+    place.band_top = -kc - edge;
+    place.band_bottom = kc - edge;
+    return place;
+}
+
+static void draw_post(int p, uint64_t cap, uint64_t side, const ViewAngles &view, const Projection &j,
+                      const ViewTarget &t)
+{
+    PostPlace place = place_post(p, view, j);
+    int u0 = std::max(place.u0, 0), u1 = std::min(place.u1, t.width);
+    if (u0 >= u1) return;
+    double depth_base = (place.depth + j.depth_bias) * j.depth_scale;
+    for (uint64_t cells = cap | side; cells; cells &= cells - 1) {
+        int l = __builtin_ctzll(cells);
+        bool whole = (cap >> l) & 1;
+        double row = place.row - j.layer_row[l];
+        double top = whole ? place.whole_top : place.band_top, bottom = whole ? place.whole_bottom : place.band_bottom;
+        int v0 = std::max(round_to_int(row + top), 0);
+        int v1 = std::min(round_to_int(row + bottom), t.height);
+        if (v0 >= v1) continue;
+        int depth = std::clamp(static_cast<int>(depth_base - j.layer_depth[l]), 0, 65000);
+        int level = depth * shade_levels / 65001;
+        splats.push_back(Splat{static_cast<uint16_t>(depth), static_cast<int16_t>(u0), static_cast<int16_t>(u1),
+                               static_cast<int16_t>(v0), static_cast<int16_t>(v1),
+                               shades[whole ? 0 : 1][level][cell(p, l)]});
+    }
+}
+
+void draw_view(const ViewAngles &view, const ViewTarget &target)
+{
+    clear_target(target);
+    splats.clear();
+    Projection j = projection_of(view, target.width, target.height);
+    bool sides_show = j.ce > 1e-6;
+    for (int p = 0; p < post_count; p++) {
+        uint64_t lit = post_layers[p];
+        if (lit == 0 || hull_points[p].empty()) continue;
+        uint64_t cap = j.se >= 0 ? lit & ~(lit << 1) : lit & ~(lit >> 1);
+        uint64_t side = sides_show ? open_sides(p, lit, j) & ~cap : 0;
+        if (cap | side) draw_post(p, cap, side, view, j, target);
+    }
+    sort_splats();
+    paint_splats(target);
+    view_cells_drawn = static_cast<long>(splats.size());
+}
+
+void fit_view(ViewAngles *view)
+{
+    double lo[3] = {1e9, 1e9, 1e9}, hi[3] = {-1e9, -1e9, -1e9};
+    for (int p = 0; p < post_count; p++) {
+        uint64_t lit = post_layers[p];
+        if (lit == 0 || hull_points[p].empty()) continue;
+        const std::vector<double> &h = hull_points[p];
+        for (size_t i = 0; i < h.size(); i += 2) {
+            lo[0] = std::min(lo[0], post_x[p] + h[i]);
+            hi[0] = std::max(hi[0], post_x[p] + h[i]);
+            lo[1] = std::min(lo[1], post_y[p] + h[i + 1]);
+            hi[1] = std::max(hi[1], post_y[p] + h[i + 1]);
+        }
+        int top = __builtin_ctzll(lit), bottom = 63 - __builtin_clzll(lit);
+        hi[2] = std::max(hi[2], layer_world_z(top) + layer_height / 2);
+        lo[2] = std::min(lo[2], layer_world_z(bottom) - layer_height / 2);
+    }
+    if (lo[0] > hi[0]) {
+        view->zoom = 1;
+        for (double &c : view->center) c = 0;
+        return;
+    }
+    double r2 = 0;
+    for (int i = 0; i < 3; i++) {
+        view->center[i] = (lo[i] + hi[i]) / 2;
+        r2 += (hi[i] - lo[i]) * (hi[i] - lo[i]) / 4;
+    }
+    view->zoom = volume_radius() / std::max(std::sqrt(r2), 2.0);
+}
