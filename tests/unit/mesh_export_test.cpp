@@ -209,8 +209,7 @@ TEST_F(MeshExport, TheToolWritesTheFilesAndRefusesAnEmptyVolume)
     write_file("empty.hol", std::vector<unsigned char>(volume_size, 0));
     run = run_command(convert + " empty.hol empty.glb --data " + data);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, "mirvo-convert: " + std::filesystem::current_path().string() +
-                              "/empty.glb: the volume is empty, so there is no mesh to write\n");
+    EXPECT_EQ(run.output, "mirvo-convert: empty.glb: the volume is empty, so there is no mesh to write\n");
     EXPECT_EQ(access("empty.glb", F_OK), -1);
 }
 
