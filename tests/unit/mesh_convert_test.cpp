@@ -29,9 +29,7 @@ protected:
     void SetUp() override
     {
         reset_program_state();
-        load_generated_tables();
-        ASSERT_EQ(read_palette_file(generated_data_dir() + "/palette.dat"), "");
-        map_top_view();
+        load_generated_top_view();
         disc = measure_disc();
         dir = enter_scratch_dir();
     }

@@ -80,9 +80,7 @@ protected:
     void SetUp() override
     {
         reset_program_state();
-        load_generated_tables();
-        ASSERT_EQ(read_palette_file(generated_data_dir() + "/palette.dat"), "");
-        map_top_view();
+        load_generated_top_view();
         enter_scratch_dir();
     }
     void TearDown() override { leave_scratch_dir(); }

@@ -101,9 +101,7 @@ ModelOptions majority()
 TEST(ConvertDefaultFiles, HolToVoxSheetAndSlicesAndBackIsTheIdentity)
 {
     reset_program_state();
-    load_generated_tables();
-    ASSERT_EQ(read_palette_file(generated_data_dir() + "/palette.dat"), "");
-    map_top_view();
+    load_generated_top_view();
     load_volume((generated_data_dir() + "/INPUT.HOL").c_str());
     std::vector<uint8_t> original = volume_copy();
     std::set<int> colors(original.begin(), original.end());

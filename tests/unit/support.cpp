@@ -23,6 +23,8 @@
 #include "frame/input.h"
 #include "frame/startup.h"
 #include "tests/drawing_rule_window.h"
+#include "tools/formats/colors.h"
+#include "tools/formats/layer_map.h"
 #include "tests/start_state.h"
 #include "views/layout.h"
 #include "views/side_view.h"
@@ -133,6 +135,13 @@ void load_generated_tables()
     loaded_screens = postscreens;
     loaded_lists = postlists;
     ASSERT_EQ(chdir(here), 0);
+}
+
+void load_generated_top_view()
+{
+    load_generated_tables();
+    ASSERT_EQ(read_palette_file(generated_data_dir() + "/palette.dat"), "");
+    map_top_view();
 }
 
 std::string make_scratch_dir()

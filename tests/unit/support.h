@@ -27,6 +27,9 @@ void install_lists(const std::vector<std::vector<unsigned>> &offsets_of, const s
 // Loads the generated data files and the demo INPUT.HOL from the build's data
 // folder as start-up does, the layout drawn in their palette.
 void load_generated_tables();
+// The generated tables and palette, and the top view mapped as the tools map
+// it (map_top_view), for the tools' tests.
+void load_generated_top_view();
 // The build's data folder with the generated files and the demo INPUT.HOL.
 std::string generated_data_dir();
 
