@@ -43,6 +43,14 @@ std::string as_written(const std::string &text)
     return out;
 }
 
+std::string one_line(const std::string &text)
+{
+    std::string out = text;
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return out;
+}
+
 void tool_fail(const std::string &why)
 {
     fprintf(stderr, "%s: %s\n", message_tool_name, as_written(why).c_str());

@@ -13,6 +13,9 @@ void tool_warn(const std::string &what);
 // `text` with every path that absolute_path made absolute named again as
 // the user wrote it: the tools' messages name files as they were given.
 std::string as_written(const std::string &text);
+// A library's message on one line: control characters (a file's own bytes
+// quoted back) become spaces.
+std::string one_line(const std::string &text);
 
 // Whole-string numbers; false for anything else.
 bool parse_long(const char *text, long *value);

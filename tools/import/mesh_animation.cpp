@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <map>
 
+#include "tools/common/tool_args.h"
+
 // Ticks a second when the file names none, as Assimp's own viewer takes it.
 constexpr double default_ticks_per_second = 25;
 
@@ -86,7 +88,7 @@ std::string bake_mesh_animation(const std::string &path, int fps, int limit, con
 {
     Assimp::Importer importer;
     const aiScene *scene = importer.ReadFile(path, 0);
-    if (!scene || !scene->mRootNode) return path + ": " + importer.GetErrorString();
+    if (!scene || !scene->mRootNode) return path + ": " + one_line(importer.GetErrorString());
     if (scene->mNumAnimations == 0) return path + ": has no animation";
     const aiAnimation *animation = scene->mAnimations[0];
     double per_second = animation->mTicksPerSecond > 0 ? animation->mTicksPerSecond : default_ticks_per_second;
@@ -107,7 +109,7 @@ std::string bake_mesh_animation(const std::string &path, int fps, int limit, con
         snprintf(name, sizeof name, "/frame-%04ld.assbin", k);
         frames->push_back(dir + name);
         if (exporter.Export(scene, "assbin", frames->back()) != aiReturn_SUCCESS)
-            return path + ": frame " + std::to_string(k) + " could not be written: " + exporter.GetErrorString();
+            return path + ": frame " + std::to_string(k) + " could not be written: " + one_line(exporter.GetErrorString());
     }
     return "";
 }

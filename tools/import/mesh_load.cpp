@@ -374,7 +374,7 @@ std::string parse_mesh(const std::string &path, bool file_axes, const MeshReader
     const aiScene *scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_ValidateDataStructure);
     if (!rules.refusal.empty())
         return rules.refusal.rfind(path + ":", 0) == 0 ? rules.refusal : path + ": " + rules.refusal;
-    if (!scene || !scene->mRootNode) return path + ": not a model Assimp reads (" + importer.GetErrorString() + ")";
+    if (!scene || !scene->mRootNode) return path + ": not a model Assimp reads (" + one_line(importer.GetErrorString()) + ")";
     read_materials(scene, path, rules, soup);
     size_t faces = 0;  // each mesh once: the usual scene has no instances
     for (unsigned m = 0; m < scene->mNumMeshes; m++) faces += scene->mMeshes[m]->mNumFaces;
@@ -396,8 +396,12 @@ std::string parse_mesh(const std::string &path, bool file_axes, const MeshReader
 std::string load_mesh(const std::string &path, bool file_axes, MeshSoup *soup)
 {
     MeshReaderLimits limits = mesh_reader_limits;
-    return run_mesh_reader(
+    // A model's own bytes (a file name it gives, a token Assimp quotes) may
+    // hold line breaks; a message stays one line.
+    std::string error = run_mesh_reader(
         path, limits, [&](MeshSoup *parsed) { return parse_mesh(path, file_axes, limits, parsed); }, soup);
+    for (std::string &warning : soup->warnings) warning = one_line(warning);
+    return one_line(error);
 }
 
 void mesh_color_at(const MeshSoup &soup, size_t t, double w0, double w1, double w2, uint8_t rgb[3])
