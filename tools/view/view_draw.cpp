@@ -223,22 +223,6 @@ static void sort_draws()
     }
 }
 
-// Fills a short row of n pixels: 4-pixel stores, the last one overlapping
-// the one before it, in place of a loop of single pixels (rows of a cell are
-// 8 to 16 pixels long).
-static void fill_row(uint32_t *p, int n, uint32_t value)
-{
-#ifdef __SSE2__
-    if (n >= 4) {
-        __m128i v = _mm_set1_epi32(static_cast<int>(value));
-        for (int i = 0; i + 4 < n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), v);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + n - 4), v);
-        return;
-    }
-#endif
-    for (int i = 0; i < n; i++) p[i] = value;
-}
-
 // The layers of post p whose side towards the viewer is open: no lit
 // neighbour covers it there.
 static uint64_t open_sides(int p, uint64_t lit, const Projection &j)
@@ -288,11 +272,34 @@ static PostPlace place_post(int p, const ViewAngles &view, const Projection &j)
     return place;
 }
 
-// Paints one cell's rectangle: columns u0..u1 - 1, rows v0..v1 - 1.
+// Paints one cell's rectangle: columns u0..u1 - 1, rows v0..v1 - 1. Rows of
+// 8 to 16 pixels (most cells' rows) take four 4-pixel stores that may
+// overlap, with no loop; wider ones a loop of them, the last overlapping.
 static void paint_cell(const ViewTarget &t, int u0, int u1, int v0, int v1, uint32_t color)
 {
-    uint32_t *row = t.pixels + v0 * t.pitch + u0;
-    for (int v = v0; v < v1; v++, row += t.pitch) fill_row(row, u1 - u0, color);
+    uint32_t *row = t.pixels + v0 * t.pitch + u0, *end = t.pixels + v1 * t.pitch + u0;
+    int n = u1 - u0;
+#ifdef __SSE2__
+    __m128i c = _mm_set1_epi32(static_cast<int>(color));
+    auto store = [&](uint32_t *p) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), c); };
+    if (n >= 8 && n <= 16) {
+        for (; row < end; row += t.pitch) {
+            store(row);
+            store(row + 4);
+            store(row + n - 8);
+            store(row + n - 4);
+        }
+        return;
+    }
+    if (n >= 4) {
+        for (; row < end; row += t.pitch) {
+            for (int i = 0; i + 4 < n; i += 4) store(row + i);
+            store(row + n - 4);
+        }
+        return;
+    }
+#endif
+    for (; row < end; row += t.pitch) std::fill(row, row + n, color);
 }
 
 // Paints post p's cells farthest first, each where it lands at once: the
