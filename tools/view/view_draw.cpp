@@ -5,6 +5,9 @@
 #include <cstring>
 #include <cwchar>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "data/volume.h"
 #include "tools/formats/colors.h"
@@ -29,14 +32,13 @@ static std::vector<double> hull_points[post_count];  // corners of the post's pi
 static std::vector<PostSide> post_sides[post_count];
 static uint32_t shades[2][shade_levels][256];  // [side face][depth level][palette index]
 
-// A cell's rectangle as it is to be painted: columns u0..u1 - 1 of rows
-// v0..v1 - 1, already clipped, at depth 0..65000 (larger farther).
-struct Splat {
+// A post with cells to draw this frame, at depth 0..65000 (larger farther).
+struct PostDraw {
     uint16_t depth;
-    int16_t u0, u1, v0, v1;
-    uint32_t color;
+    int16_t post;
+    uint64_t cap, side;
 };
-static std::vector<Splat> splats, sorted_splats;
+static std::vector<PostDraw> draws, sorted_draws;
 
 void post_world_xy(int post, double *x, double *y)
 {
@@ -207,28 +209,17 @@ static int round_to_int(double x)
     return static_cast<int>(std::clamp(x, -offset + 1, offset) + 0.5 + offset) - (1 << 20);
 }
 
-// The splats sorted by depth, nearest first: two passes of a radix sort on
-// the depth's bytes, which keeps the order of equal depths.
-static void sort_splats()
+// The posts to draw sorted by depth, nearest first: two passes of a radix
+// sort on the depth's bytes, which keeps the order of equal depths.
+static void sort_draws()
 {
-    sorted_splats.resize(splats.size());
+    sorted_draws.resize(draws.size());
     for (int shift = 0; shift < 16; shift += 8) {
         size_t counts[257] = {};
-        for (const Splat &s : splats) counts[((s.depth >> shift) & 255) + 1]++;
+        for (const PostDraw &d : draws) counts[((d.depth >> shift) & 255) + 1]++;
         for (int i = 0; i < 256; i++) counts[i + 1] += counts[i];
-        for (const Splat &s : splats) sorted_splats[counts[(s.depth >> shift) & 255]++] = s;
-        splats.swap(sorted_splats);
-    }
-}
-
-// Paints the splats farthest first, so that nearer ones cover farther ones
-// as a depth buffer would, without one to clear and test.
-static void paint_splats(const ViewTarget &t)
-{
-    for (size_t i = splats.size(); i-- > 0;) {
-        const Splat &s = splats[i];
-        for (int y = s.v0; y < s.v1; y++)
-            std::fill(t.pixels + y * t.pitch + s.u0, t.pixels + y * t.pitch + s.u1, s.color);
+        for (const PostDraw &d : draws) sorted_draws[counts[(d.depth >> shift) & 255]++] = d;
+        draws.swap(sorted_draws);
     }
 }
 
@@ -281,16 +272,51 @@ static PostPlace place_post(int p, const ViewAngles &view, const Projection &j)
     return place;
 }
 
-static void draw_post(int p, uint64_t cap, uint64_t side, const ViewAngles &view, const Projection &j,
-                      const ViewTarget &t)
+// Paints one cell's rectangle: columns u0..u1 - 1, rows v0..v1 - 1. Rows of
+// 8 to 16 pixels (most cells' rows) take four 4-pixel stores that may
+// overlap, with no loop; wider ones a loop of them, the last overlapping.
+static void paint_cell(const ViewTarget &t, int u0, int u1, int v0, int v1, uint32_t color)
 {
+    uint32_t *row = t.pixels + v0 * t.pitch + u0, *end = t.pixels + v1 * t.pitch + u0;
+    int n = u1 - u0;
+#ifdef __SSE2__
+    __m128i c = _mm_set1_epi32(static_cast<int>(color));
+    auto store = [&](uint32_t *p) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), c); };
+    if (n >= 8 && n <= 16) {
+        for (; row < end; row += t.pitch) {
+            store(row);
+            store(row + 4);
+            store(row + n - 8);
+            store(row + n - 4);
+        }
+        return;
+    }
+    if (n >= 4) {
+        for (; row < end; row += t.pitch) {
+            for (int i = 0; i + 4 < n; i += 4) store(row + i);
+            store(row + n - 4);
+        }
+        return;
+    }
+#endif
+    for (; row < end; row += t.pitch) std::fill(row, row + n, color);
+}
+
+// Paints post p's cells farthest first, each where it lands at once: the
+// cells of a post lie in neighbouring rows, which keeps the picture's rows
+// in the cache from one cell to the next.
+static void draw_post(const PostDraw &d, const ViewAngles &view, const Projection &j, const ViewTarget &t)
+{
+    int p = d.post;
     PostPlace place = place_post(p, view, j);
     int u0 = std::max(place.u0, 0), u1 = std::min(place.u1, t.width);
     if (u0 >= u1) return;
     double depth_base = (place.depth + j.depth_bias) * j.depth_scale;
-    for (uint64_t cells = cap | side; cells; cells &= cells - 1) {
-        int l = __builtin_ctzll(cells);
-        bool whole = (cap >> l) & 1;
+    bool from_above = j.se >= 0;  // then the lower layers are the farther ones
+    for (uint64_t cells = d.cap | d.side; cells;) {
+        int l = from_above ? 63 - __builtin_clzll(cells) : __builtin_ctzll(cells);
+        cells &= ~(uint64_t(1) << l);
+        bool whole = (d.cap >> l) & 1;
         double row = place.row - j.layer_row[l];
         double top = whole ? place.whole_top : place.band_top, bottom = whole ? place.whole_bottom : place.band_bottom;
         int v0 = std::max(round_to_int(row + top), 0);
@@ -298,16 +324,20 @@ static void draw_post(int p, uint64_t cap, uint64_t side, const ViewAngles &view
         if (v0 >= v1) continue;
         int depth = std::clamp(static_cast<int>(depth_base - j.layer_depth[l]), 0, 65000);
         int level = depth * shade_levels / 65001;
-        splats.push_back(Splat{static_cast<uint16_t>(depth), static_cast<int16_t>(u0), static_cast<int16_t>(u1),
-                               static_cast<int16_t>(v0), static_cast<int16_t>(v1),
-                               shades[whole ? 0 : 1][level][cell(p, l)]});
+        paint_cell(t, u0, u1, v0, v1, shades[whole ? 0 : 1][level][cell(p, l)]);
+        view_cells_drawn++;
     }
 }
 
+// Posts are columns that neighbouring posts' columns do not reach into, so
+// painting whole posts farthest first, and each post's cells farthest first,
+// lets nearer cells cover farther ones as a depth buffer would, without one
+// to clear and test.
 void draw_view(const ViewAngles &view, const ViewTarget &target)
 {
     clear_target(target);
-    splats.clear();
+    draws.clear();
+    view_cells_drawn = 0;
     Projection j = projection_of(view, target.width, target.height);
     bool sides_show = j.ce > 1e-6;
     for (int p = 0; p < post_count; p++) {
@@ -315,11 +345,14 @@ void draw_view(const ViewAngles &view, const ViewTarget &target)
         if (lit == 0 || hull_points[p].empty()) continue;
         uint64_t cap = j.se >= 0 ? lit & ~(lit << 1) : lit & ~(lit >> 1);
         uint64_t side = sides_show ? open_sides(p, lit, j) & ~cap : 0;
-        if (cap | side) draw_post(p, cap, side, view, j, target);
+        if ((cap | side) == 0) continue;
+        double dx = post_x[p] - view.center[0], dy = post_y[p] - view.center[1];
+        double depth = (dx * j.sa + dy * j.ca) * j.ce + view.center[2] * j.se;
+        int key = std::clamp(static_cast<int>((depth + j.depth_bias) * j.depth_scale), 0, 65000);
+        draws.push_back(PostDraw{static_cast<uint16_t>(key), static_cast<int16_t>(p), cap, side});
     }
-    sort_splats();
-    paint_splats(target);
-    view_cells_drawn = static_cast<long>(splats.size());
+    sort_draws();
+    for (size_t i = draws.size(); i-- > 0;) draw_post(draws[i], view, j, target);
 }
 
 void fit_view(ViewAngles *view)

@@ -5,7 +5,8 @@
 // darkened with depth. Each cell is a rectangle that covers its post's
 // pixels and its layer as projected; only the cells with a face towards the
 // viewer that no neighbouring cell covers are drawn, nearer ones covering
-// farther ones: the rectangles are sorted by depth and painted farthest first.
+// farther ones: the posts are sorted by depth and painted farthest first,
+// each post's cells farthest first.
 //
 // World units are top-view pixels: x to the right of the disc's centre, y up
 // the top view (towards row 0), z up (layer 0 highest).
