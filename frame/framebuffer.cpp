@@ -131,6 +131,63 @@ void fill_rect(int x, int y, int width, int height, uint8_t color)
     fill_blocks_at_scale(x0, y0, x1, y1, palette_pixels[color]);
 }
 
+// Stores v into the W pixels from p on: four at a time, the last four
+// ending at the span's end.
+template <long W>
+[[gnu::always_inline]] static inline void fill_span(uint32_t *p, uint32_t v)
+{
+    if constexpr (W < 4) {
+        for (long i = 0; i < W; i++) p[i] = v;
+    } else {
+        FourPixels q = {v, v, v, v};
+        for (long i = 0; i + 4 < W; i += 4) memcpy(p + i, &q, sizeof q);
+        memcpy(p + W - 4, &q, sizeof q);
+    }
+}
+
+// The square and the outline at scale n, both inside the surface.
+template <long n>
+static void square_then_outline(long x, long y, uint32_t v, long ox, long oy, uint32_t w)
+{
+    constexpr long side = swatch_size * n;
+    long stride = blocks.stride;
+    uint32_t *p = blocks.origin + (y * stride + x) * n;
+    for (long r = 0; r < side; r++) fill_span<side>(p + r * stride, v);
+    p = blocks.origin + (oy * stride + ox) * n;
+    for (long r = 0; r < n; r++) {
+        fill_span<side>(p + r * stride, w);
+        fill_span<side>(p + (side - n + r) * stride, w);
+    }
+    for (long r = n; r < side - n; r++) {
+        fill_span<n>(p + r * stride, w);
+        fill_span<n>(p + r * stride + side - n, w);
+    }
+}
+
+void fill_square_then_outline(int x, int y, uint8_t color, int ox, int oy, uint8_t outline)
+{
+    long right = (x > ox ? x : ox) + swatch_size, bottom = (y > oy ? y : oy) + swatch_size;
+    bool inside = x >= 0 && y >= 0 && ox >= 0 && oy >= 0 &&
+                  right <= static_cast<long>(blocks.columns) &&
+                  bottom <= static_cast<long>(blocks.rows) && right <= logical_width &&
+                  bottom <= logical_height;
+    uint32_t v = palette_pixels[color], w = palette_pixels[outline];
+    picture_changed = true;
+    if (inside) [[likely]] {
+        switch (blocks.size) {
+        case 1: square_then_outline<1>(x, y, v, ox, oy, w); return;
+        case 2: square_then_outline<2>(x, y, v, ox, oy, w); return;
+        case 3: square_then_outline<3>(x, y, v, ox, oy, w); return;
+        default: break;
+        }
+    }
+    fill_rect(x, y, swatch_size, swatch_size, color);
+    fill_rect(ox, oy, swatch_size, 1, outline);
+    fill_rect(ox, oy, 1, swatch_size, outline);
+    fill_rect(ox, oy + swatch_size - 1, swatch_size, 1, outline);
+    fill_rect(ox + swatch_size - 1, oy, 1, swatch_size, outline);
+}
+
 template <long n>
 static void fill_runs_at(const PixelRun *runs, long count, uint32_t v)
 {

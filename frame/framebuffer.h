@@ -108,6 +108,11 @@ void copy_to_window_rows(uint32_t *to, long stride, const uint32_t *from, long f
                          long width, long rows, long sources);
 
 void fill_rect(int x, int y, int width, int height, uint8_t color);
+// Paints the swatch_size square at logical (x, y) in palette index color,
+// then the one-pixel outline of the swatch_size square at (ox, oy) in
+// palette index outline: what fill_rect of the square and then of the
+// outline's four sides leaves, with each window row written once.
+void fill_square_then_outline(int x, int y, uint8_t color, int ox, int oy, uint8_t outline);
 inline void fill_region(const ScreenRegion &region, uint8_t color)
 {
     fill_rect(region.x, region.y, region.width, region.height, color);
