@@ -191,6 +191,15 @@ void fill_square_then_outline(int x, int y, uint8_t color, int ox, int oy, uint8
 template <long n>
 static void fill_runs_at(const PixelRun *runs, long count, uint32_t v)
 {
+    // Runs lie inside the logical screen: with all of it on the surface,
+    // every run is written as whole window rows without a check of its own.
+    if (blocks.columns >= logical_width && blocks.rows >= logical_height) [[likely]] {
+        long stride = blocks.stride;
+        uint32_t *origin = blocks.origin;
+        for (const PixelRun *run = runs; run < runs + count; run++)
+            fill_window_rows<n>(origin + (run->y * stride + run->x) * n, stride, run->length * n, v);
+        return;
+    }
     for (const PixelRun *run = runs; run < runs + count; run++)
         fill_blocks<n>(run->x, run->y, run->x + run->length, run->y + 1, v);
 }

@@ -93,7 +93,8 @@ struct PixelRun {
 // by pixel, in any order; within the screen they write a logical row's
 // first window row and copy it to the block's other rows.
 
-// Paints every run in window pixel value v.
+// Paints every run in window pixel value v; each run lies inside the
+// logical screen (x + length <= 320, y < 200).
 void fill_runs(const PixelRun *runs, long count, uint32_t v);
 // Paints logical pixel run.x + i of rows run.y .. run.y + rows - 1 in
 // window pixel value values[i].
