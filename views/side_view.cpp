@@ -58,6 +58,21 @@ static void index_postlists()
     }
 }
 
+// Whether any of the 16 posts from `first` on was written since it was
+// keyed: four stores' worth of marks compared at a time.
+static inline bool posts_written(int first)
+{
+    typedef uint32_t FourMarks __attribute__((vector_size(16)));
+    FourMarks differ = {};
+    for (int p = first; p < first + 16; p += 4) {
+        FourMarks a, b;
+        memcpy(&a, keyed_posts + p, sizeof a);
+        memcpy(&b, post_marks + p, sizeof b);
+        differ |= a ^ b;
+    }
+    return (differ[0] | differ[1] | differ[2] | differ[3]) != 0;
+}
+
 // Finds what changed since the slices were composed.
 static void check_cache()
 {
@@ -68,9 +83,7 @@ static void check_cache()
     if (!keyed || keyed_volume != volume_mark) {
         int turn = rotation;
         for (int first = 0; first < post_count; first += 16) {
-            uint32_t differ = 0;  // any post of these 16 written since
-            for (int p = first; p < first + 16; p++) differ |= keyed_posts[p] ^ post_marks[p];
-            if (keyed && differ == 0) continue;
+            if (keyed && !posts_written(first)) continue;
             for (int p = first; p < first + 16; p++) {
                 if (keyed && keyed_posts[p] == post_marks[p]) continue;
                 keyed_posts[p] = post_marks[p];
