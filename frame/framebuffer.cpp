@@ -197,7 +197,8 @@ static void fill_runs_at(const PixelRun *runs, long count, uint32_t v)
         long stride = blocks.stride;
         uint32_t *origin = blocks.origin;
         for (const PixelRun *run = runs; run < runs + count; run++)
-            fill_window_rows<n>(origin + (run->y * stride + run->x) * n, stride, run->length * n, v);
+            fill_window_rows<n>(origin + (run->y * stride + run->x) * n, stride, run->length * n,
+                                v);
         return;
     }
     for (const PixelRun *run = runs; run < runs + count; run++)
@@ -281,11 +282,44 @@ static inline void copy_row(uint32_t *to, long stride, const uint32_t *from, lon
     }
 }
 
+// Eight pixels: one store on machines with 32-byte stores.
+typedef uint32_t EightPixels __attribute__((vector_size(32)));
+
+// copy_row for rows of 8 to 64 pixels with 32-byte loads and stores, the
+// last eight ending at the row's end.
+[[gnu::target("avx2")]] static void copy_rows_wide(uint32_t *to, long stride, const uint32_t *from,
+                                                   long from_stride, long width, long rows,
+                                                   long sources)
+{
+    for (long k = 0; k < sources; k++, to += rows * stride, from += from_stride)
+        for (long i = 0; i < width; i += 8) {
+            long at = i + 8 <= width ? i : width - 8;
+            EightPixels q;
+            memcpy(&q, from + at, sizeof q);
+            for (long r = 0; r < rows; r++) memcpy(to + r * stride + at, &q, sizeof q);
+        }
+}
+
+// Asked while static objects are made, so the processor's features are
+// read first.
+static bool has_wide_stores()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+static const bool wide_stores = has_wide_stores();
+
 void copy_to_window_rows(uint32_t *to, long stride, const uint32_t *from, long from_stride,
                          long width, long rows, long sources)
 {
     if (rows <= 0 || width <= 0 || sources <= 0) return;
     picture_changed = true;
+    // Wide stores for a block of short rows (a run of slices); a single row
+    // is not worth the call.
+    if (wide_stores && width >= 8 && width <= 64 && sources > 1) {
+        copy_rows_wide(to, stride, from, from_stride, width, rows, sources);
+        return;
+    }
     for (long k = 0; k < sources; k++, to += rows * stride, from += from_stride)
         copy_row(to, stride, from, width, rows);
 }
