@@ -131,13 +131,29 @@ void fill_rect(int x, int y, int width, int height, uint8_t color)
     fill_blocks_at_scale(x0, y0, x1, y1, palette_pixels[color]);
 }
 
-// Stores v into the W pixels from p on: four at a time, the last four
-// ending at the span's end.
-template <long W>
+// Eight pixels: one store on machines with 32-byte stores.
+typedef uint32_t EightPixels __attribute__((vector_size(32)));
+
+// Asked while static objects are made, so the processor's features are
+// read first.
+static bool has_wide_stores()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+static const bool wide_stores = has_wide_stores();
+
+// Stores v into the W pixels from p on: four (or with `wide` eight) at a
+// time, the last ones ending at the span's end.
+template <long W, bool wide>
 [[gnu::always_inline]] static inline void fill_span(uint32_t *p, uint32_t v)
 {
     if constexpr (W < 4) {
         for (long i = 0; i < W; i++) p[i] = v;
+    } else if constexpr (wide && W >= 8) {
+        EightPixels q = {v, v, v, v, v, v, v, v};
+        for (long i = 0; i + 8 < W; i += 8) memcpy(p + i, &q, sizeof q);
+        memcpy(p + W - 8, &q, sizeof q);
     } else {
         FourPixels q = {v, v, v, v};
         for (long i = 0; i + 4 < W; i += 4) memcpy(p + i, &q, sizeof q);
@@ -146,22 +162,36 @@ template <long W>
 }
 
 // The square and the outline at scale n, both inside the surface.
-template <long n>
-static void square_then_outline(long x, long y, uint32_t v, long ox, long oy, uint32_t w)
+template <long n, bool wide>
+[[gnu::always_inline]] static inline void square_then_outline(long x, long y, uint32_t v, long ox,
+                                                              long oy, uint32_t w)
 {
     constexpr long side = swatch_size * n;
     long stride = blocks.stride;
     uint32_t *p = blocks.origin + (y * stride + x) * n;
-    for (long r = 0; r < side; r++) fill_span<side>(p + r * stride, v);
+    for (long r = 0; r < side; r++) fill_span<side, wide>(p + r * stride, v);
     p = blocks.origin + (oy * stride + ox) * n;
     for (long r = 0; r < n; r++) {
-        fill_span<side>(p + r * stride, w);
-        fill_span<side>(p + (side - n + r) * stride, w);
+        fill_span<side, wide>(p + r * stride, w);
+        fill_span<side, wide>(p + (side - n + r) * stride, w);
     }
     for (long r = n; r < side - n; r++) {
-        fill_span<n>(p + r * stride, w);
-        fill_span<n>(p + r * stride + side - n, w);
+        fill_span<n, wide>(p + r * stride, w);
+        fill_span<n, wide>(p + r * stride + side - n, w);
     }
+}
+
+template <long n>
+static void square_then_outline_narrow(long x, long y, uint32_t v, long ox, long oy, uint32_t w)
+{
+    square_then_outline<n, false>(x, y, v, ox, oy, w);
+}
+
+template <long n>
+[[gnu::target("avx2")]] static void square_then_outline_wide(long x, long y, uint32_t v, long ox,
+                                                             long oy, uint32_t w)
+{
+    square_then_outline<n, true>(x, y, v, ox, oy, w);
 }
 
 void fill_square_then_outline(int x, int y, uint8_t color, int ox, int oy, uint8_t outline)
@@ -175,9 +205,15 @@ void fill_square_then_outline(int x, int y, uint8_t color, int ox, int oy, uint8
     picture_changed = true;
     if (inside) [[likely]] {
         switch (blocks.size) {
-        case 1: square_then_outline<1>(x, y, v, ox, oy, w); return;
-        case 2: square_then_outline<2>(x, y, v, ox, oy, w); return;
-        case 3: square_then_outline<3>(x, y, v, ox, oy, w); return;
+        case 1: square_then_outline_narrow<1>(x, y, v, ox, oy, w); return;
+        case 2:
+            if (wide_stores) square_then_outline_wide<2>(x, y, v, ox, oy, w);
+            else square_then_outline_narrow<2>(x, y, v, ox, oy, w);
+            return;
+        case 3:
+            if (wide_stores) square_then_outline_wide<3>(x, y, v, ox, oy, w);
+            else square_then_outline_narrow<3>(x, y, v, ox, oy, w);
+            return;
         default: break;
         }
     }
@@ -282,9 +318,6 @@ static inline void copy_row(uint32_t *to, long stride, const uint32_t *from, lon
     }
 }
 
-// Eight pixels: one store on machines with 32-byte stores.
-typedef uint32_t EightPixels __attribute__((vector_size(32)));
-
 // copy_row for rows of 8 to 64 pixels with 32-byte loads and stores, the
 // last eight ending at the row's end.
 [[gnu::target("avx2")]] static void copy_rows_wide(uint32_t *to, long stride, const uint32_t *from,
@@ -299,15 +332,6 @@ typedef uint32_t EightPixels __attribute__((vector_size(32)));
             for (long r = 0; r < rows; r++) memcpy(to + r * stride + at, &q, sizeof q);
         }
 }
-
-// Asked while static objects are made, so the processor's features are
-// read first.
-static bool has_wide_stores()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-static const bool wide_stores = has_wide_stores();
 
 void copy_to_window_rows(uint32_t *to, long stride, const uint32_t *from, long from_stride,
                          long width, long rows, long sources)
