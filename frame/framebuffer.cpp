@@ -338,9 +338,7 @@ void copy_to_window_rows(uint32_t *to, long stride, const uint32_t *from, long f
 {
     if (rows <= 0 || width <= 0 || sources <= 0) return;
     picture_changed = true;
-    // Wide stores for a block of short rows (a run of slices); a single row
-    // is not worth the call.
-    if (wide_stores && width >= 8 && width <= 64 && sources > 1) {
+    if (wide_stores && width >= 8 && width <= 64) {
         copy_rows_wide(to, stride, from, from_stride, width, rows, sources);
         return;
     }
