@@ -131,9 +131,112 @@ void fill_rect(int x, int y, int width, int height, uint8_t color)
     fill_blocks_at_scale(x0, y0, x1, y1, palette_pixels[color]);
 }
 
+// Eight pixels: one store on machines with 32-byte stores.
+typedef uint32_t EightPixels __attribute__((vector_size(32)));
+
+// Asked while static objects are made, so the processor's features are
+// read first.
+static bool has_wide_stores()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+static const bool wide_stores = has_wide_stores();
+
+// Stores v into the W pixels from p on: four (or with `wide` eight) at a
+// time, the last ones ending at the span's end.
+template <long W, bool wide>
+[[gnu::always_inline]] static inline void fill_span(uint32_t *p, uint32_t v)
+{
+    if constexpr (W < 4) {
+        for (long i = 0; i < W; i++) p[i] = v;
+    } else if constexpr (wide && W >= 8) {
+        EightPixels q = {v, v, v, v, v, v, v, v};
+        for (long i = 0; i + 8 < W; i += 8) memcpy(p + i, &q, sizeof q);
+        memcpy(p + W - 8, &q, sizeof q);
+    } else {
+        FourPixels q = {v, v, v, v};
+        for (long i = 0; i + 4 < W; i += 4) memcpy(p + i, &q, sizeof q);
+        memcpy(p + W - 4, &q, sizeof q);
+    }
+}
+
+// The square and the outline at scale n, both inside the surface.
+template <long n, bool wide>
+[[gnu::always_inline]] static inline void square_then_outline(long x, long y, uint32_t v, long ox,
+                                                              long oy, uint32_t w)
+{
+    constexpr long side = swatch_size * n;
+    long stride = blocks.stride;
+    uint32_t *p = blocks.origin + (y * stride + x) * n;
+    for (long r = 0; r < side; r++) fill_span<side, wide>(p + r * stride, v);
+    p = blocks.origin + (oy * stride + ox) * n;
+    for (long r = 0; r < n; r++) {
+        fill_span<side, wide>(p + r * stride, w);
+        fill_span<side, wide>(p + (side - n + r) * stride, w);
+    }
+    for (long r = n; r < side - n; r++) {
+        fill_span<n, wide>(p + r * stride, w);
+        fill_span<n, wide>(p + r * stride + side - n, w);
+    }
+}
+
+template <long n>
+static void square_then_outline_narrow(long x, long y, uint32_t v, long ox, long oy, uint32_t w)
+{
+    square_then_outline<n, false>(x, y, v, ox, oy, w);
+}
+
+template <long n>
+[[gnu::target("avx2")]] static void square_then_outline_wide(long x, long y, uint32_t v, long ox,
+                                                             long oy, uint32_t w)
+{
+    square_then_outline<n, true>(x, y, v, ox, oy, w);
+}
+
+void fill_square_then_outline(int x, int y, uint8_t color, int ox, int oy, uint8_t outline)
+{
+    long right = (x > ox ? x : ox) + swatch_size, bottom = (y > oy ? y : oy) + swatch_size;
+    bool inside = x >= 0 && y >= 0 && ox >= 0 && oy >= 0 &&
+                  right <= static_cast<long>(blocks.columns) &&
+                  bottom <= static_cast<long>(blocks.rows) && right <= logical_width &&
+                  bottom <= logical_height;
+    uint32_t v = palette_pixels[color], w = palette_pixels[outline];
+    picture_changed = true;
+    if (inside) [[likely]] {
+        switch (blocks.size) {
+        case 1: square_then_outline_narrow<1>(x, y, v, ox, oy, w); return;
+        case 2:
+            if (wide_stores) square_then_outline_wide<2>(x, y, v, ox, oy, w);
+            else square_then_outline_narrow<2>(x, y, v, ox, oy, w);
+            return;
+        case 3:
+            if (wide_stores) square_then_outline_wide<3>(x, y, v, ox, oy, w);
+            else square_then_outline_narrow<3>(x, y, v, ox, oy, w);
+            return;
+        default: break;
+        }
+    }
+    fill_rect(x, y, swatch_size, swatch_size, color);
+    fill_rect(ox, oy, swatch_size, 1, outline);
+    fill_rect(ox, oy, 1, swatch_size, outline);
+    fill_rect(ox, oy + swatch_size - 1, swatch_size, 1, outline);
+    fill_rect(ox + swatch_size - 1, oy, 1, swatch_size, outline);
+}
+
 template <long n>
 static void fill_runs_at(const PixelRun *runs, long count, uint32_t v)
 {
+    // Runs lie inside the logical screen: with all of it on the surface,
+    // every run is written as whole window rows without a check of its own.
+    if (blocks.columns >= logical_width && blocks.rows >= logical_height) [[likely]] {
+        long stride = blocks.stride;
+        uint32_t *origin = blocks.origin;
+        for (const PixelRun *run = runs; run < runs + count; run++)
+            fill_window_rows<n>(origin + (run->y * stride + run->x) * n, stride, run->length * n,
+                                v);
+        return;
+    }
     for (const PixelRun *run = runs; run < runs + count; run++)
         fill_blocks<n>(run->x, run->y, run->x + run->length, run->y + 1, v);
 }
@@ -215,11 +318,30 @@ static inline void copy_row(uint32_t *to, long stride, const uint32_t *from, lon
     }
 }
 
+// copy_row for rows of 8 to 64 pixels with 32-byte loads and stores, the
+// last eight ending at the row's end.
+[[gnu::target("avx2")]] static void copy_rows_wide(uint32_t *to, long stride, const uint32_t *from,
+                                                   long from_stride, long width, long rows,
+                                                   long sources)
+{
+    for (long k = 0; k < sources; k++, to += rows * stride, from += from_stride)
+        for (long i = 0; i < width; i += 8) {
+            long at = i + 8 <= width ? i : width - 8;
+            EightPixels q;
+            memcpy(&q, from + at, sizeof q);
+            for (long r = 0; r < rows; r++) memcpy(to + r * stride + at, &q, sizeof q);
+        }
+}
+
 void copy_to_window_rows(uint32_t *to, long stride, const uint32_t *from, long from_stride,
                          long width, long rows, long sources)
 {
     if (rows <= 0 || width <= 0 || sources <= 0) return;
     picture_changed = true;
+    if (wide_stores && width >= 8 && width <= 64) {
+        copy_rows_wide(to, stride, from, from_stride, width, rows, sources);
+        return;
+    }
     for (long k = 0; k < sources; k++, to += rows * stride, from += from_stride)
         copy_row(to, stride, from, width, rows);
 }

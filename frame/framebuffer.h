@@ -93,7 +93,8 @@ struct PixelRun {
 // by pixel, in any order; within the screen they write a logical row's
 // first window row and copy it to the block's other rows.
 
-// Paints every run in window pixel value v.
+// Paints every run in window pixel value v; each run lies inside the
+// logical screen (x + length <= 320, y < 200).
 void fill_runs(const PixelRun *runs, long count, uint32_t v);
 // Paints logical pixel run.x + i of rows run.y .. run.y + rows - 1 in
 // window pixel value values[i].
@@ -108,6 +109,11 @@ void copy_to_window_rows(uint32_t *to, long stride, const uint32_t *from, long f
                          long width, long rows, long sources);
 
 void fill_rect(int x, int y, int width, int height, uint8_t color);
+// Paints the swatch_size square at logical (x, y) in palette index color,
+// then the one-pixel outline of the swatch_size square at (ox, oy) in
+// palette index outline: what fill_rect of the square and then of the
+// outline's four sides leaves, with each window row written once.
+void fill_square_then_outline(int x, int y, uint8_t color, int ox, int oy, uint8_t outline);
 inline void fill_region(const ScreenRegion &region, uint8_t color)
 {
     fill_rect(region.x, region.y, region.width, region.height, color);

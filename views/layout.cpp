@@ -23,13 +23,9 @@ void select_color(unsigned c)
 {
     c &= 255;
     int k = cur_color;
-    fill_rect(swatch_size * (k & 63), palette_top + swatch_size * (k >> 6), swatch_size,
-              swatch_size, static_cast<uint8_t>(k));
     uint8_t o = c == 255 ? 0 : 255;  // the outline of white swatch 255 is black
-    int x = swatch_size * (c & 63), y = palette_top + swatch_size * (c >> 6);
-    fill_rect(x, y, 5, 1, o);
-    fill_rect(x, y, 1, 5, o);
-    fill_rect(x, y + 4, 5, 1, o);
-    fill_rect(x + 4, y, 1, 5, o);
+    fill_square_then_outline(swatch_size * (k & 63), palette_top + swatch_size * (k >> 6),
+                             static_cast<uint8_t>(k), swatch_size * (c & 63),
+                             palette_top + swatch_size * (c >> 6), o);
     cur_color = static_cast<int32_t>(c);
 }

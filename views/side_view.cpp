@@ -58,6 +58,21 @@ static void index_postlists()
     }
 }
 
+// Whether any of the 16 posts from `first` on was written since it was
+// keyed: four stores' worth of marks compared at a time.
+static inline bool posts_written(int first)
+{
+    typedef uint32_t FourMarks __attribute__((vector_size(16)));
+    FourMarks differ = {};
+    for (int p = first; p < first + 16; p += 4) {
+        FourMarks a, b;
+        memcpy(&a, keyed_posts + p, sizeof a);
+        memcpy(&b, post_marks + p, sizeof b);
+        differ |= a ^ b;
+    }
+    return (differ[0] | differ[1] | differ[2] | differ[3]) != 0;
+}
+
 // Finds what changed since the slices were composed.
 static void check_cache()
 {
@@ -68,9 +83,7 @@ static void check_cache()
     if (!keyed || keyed_volume != volume_mark) {
         int turn = rotation;
         for (int first = 0; first < post_count; first += 16) {
-            uint32_t differ = 0;  // any post of these 16 written since
-            for (int p = first; p < first + 16; p++) differ |= keyed_posts[p] ^ post_marks[p];
-            if (keyed && differ == 0) continue;
+            if (keyed && !posts_written(first)) continue;
             for (int p = first; p < first + 16; p++) {
                 if (keyed && keyed_posts[p] == post_marks[p]) continue;
                 keyed_posts[p] = post_marks[p];
@@ -114,12 +127,22 @@ static void compose_slice(int s)
     column_made[s] = false;
 }
 
-// The window pixels of slice s at layer l, at rows_scale.
-static void make_pixels(int l, int s)
+// The window pixels of slice s at layer l, at rows_scale n.
+template <long n>
+static inline void make_pixels_at(int l, int s)
 {
     uint8_t c = covered[l][s];
     uint32_t v = palette_pixels[c != 0 ? c : band[l]];
-    for (long j = 0; j < rows_scale; j++) side_rows[l][s * rows_scale + j] = v;
+    for (long j = 0; j < n; j++) side_rows[l][s * n + j] = v;
+}
+
+static void make_pixels(int l, int s)
+{
+    switch (rows_scale) {
+    case 1: make_pixels_at<1>(l, s); break;
+    case 2: make_pixels_at<2>(l, s); break;
+    default: make_pixels_at<3>(l, s); break;
+    }
 }
 
 // Forgets every column when the palette or the scale changed; makes the
@@ -145,9 +168,20 @@ static void check_rows()
     }
 }
 
+template <long n>
+static void make_column_at(int s)
+{
+    for (int l = 0; l < 64; l++) make_pixels_at<n>(l, s);
+}
+
+// make_pixels at every layer, with the scale known to the compiler.
 static void make_column(int s)
 {
-    for (int l = 0; l < 64; l++) make_pixels(l, s);
+    switch (rows_scale) {
+    case 1: make_column_at<1>(s); break;
+    case 2: make_column_at<2>(s); break;
+    default: make_column_at<3>(s); break;
+    }
     column_made[s] = true;
 }
 
