@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (error.find('\n') != std::string::npos) abort();
         // The runner's own failures (not the parse's refusals, which name the
         // file first and may quote its bytes).
-        if (error.rfind("the mesh reader failed on ", 0) == 0 || error.rfind("the mesh reader left no answer", 0) == 0 ||
+        if (error.rfind("the mesh reader failed on ", 0) == 0 ||
+            error.rfind("the mesh reader left no answer", 0) == 0 ||
             error.rfind("the mesh reader's answer for ", 0) == 0) {
             fprintf(stderr, "%s\n", error.c_str());
             abort();

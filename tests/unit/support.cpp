@@ -23,9 +23,9 @@
 #include "frame/input.h"
 #include "frame/startup.h"
 #include "tests/drawing_rule_window.h"
+#include "tests/start_state.h"
 #include "tools/formats/colors.h"
 #include "tools/formats/layer_map.h"
-#include "tests/start_state.h"
 #include "views/layout.h"
 #include "views/side_view.h"
 

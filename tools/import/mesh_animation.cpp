@@ -109,7 +109,8 @@ std::string bake_mesh_animation(const std::string &path, int fps, int limit, con
         snprintf(name, sizeof name, "/frame-%04ld.assbin", k);
         frames->push_back(dir + name);
         if (exporter.Export(scene, "assbin", frames->back()) != aiReturn_SUCCESS)
-            return path + ": frame " + std::to_string(k) + " could not be written: " + one_line(exporter.GetErrorString());
+            return path + ": frame " + std::to_string(k) +
+                   " could not be written: " + one_line(exporter.GetErrorString());
     }
     return "";
 }

@@ -374,7 +374,8 @@ std::string parse_mesh(const std::string &path, bool file_axes, const MeshReader
     const aiScene *scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_ValidateDataStructure);
     if (!rules.refusal.empty())
         return rules.refusal.rfind(path + ":", 0) == 0 ? rules.refusal : path + ": " + rules.refusal;
-    if (!scene || !scene->mRootNode) return path + ": not a model Assimp reads (" + one_line(importer.GetErrorString()) + ")";
+    if (!scene || !scene->mRootNode)
+        return path + ": not a model Assimp reads (" + one_line(importer.GetErrorString()) + ")";
     read_materials(scene, path, rules, soup);
     size_t faces = 0;  // each mesh once: the usual scene has no instances
     for (unsigned m = 0; m < scene->mNumMeshes; m++) faces += scene->mMeshes[m]->mNumFaces;

@@ -15,8 +15,8 @@
 
 #include "data/tables.h"
 #include "data/volume.h"
-#include "frame/files.h"
 #include "frame/ending.h"
+#include "frame/files.h"
 #include "tools/common/tool_args.h"
 #include "tools/formats/colors.h"
 #include "tools/formats/layer_map.h"
