@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "bench/held_post.h"
+#include "bench/stats.h"
 #include "data/tables.h"
 #include "data/volume.h"
 #include "editor/editor.h"
@@ -217,16 +218,6 @@ static void release_pointer()
 }
 
 // ---- results
-
-// The q-th quantile of the values, interpolated between neighbours.
-static double quantile(std::vector<double> values, double q)
-{
-    std::sort(values.begin(), values.end());
-    double at = q * static_cast<double>(values.size() - 1);
-    size_t below = static_cast<size_t>(at);
-    if (below + 1 >= values.size()) return values.back();
-    return values[below] + (at - static_cast<double>(below)) * (values[below + 1] - values[below]);
-}
 
 static double median(const std::vector<double> &values) { return quantile(values, 0.5); }
 

@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/stats.h"
 #include "data/tables.h"
 #include "data/volume.h"
 #include "editor/editor.h"
@@ -508,15 +509,6 @@ static void bench_start_up_loads(benchmark::State &state)
 
 static double smallest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 static double largest(const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); }
-// The q-th quantile of the repetitions, interpolated between neighbours.
-static double quantile(std::vector<double> v, double q)
-{
-    std::sort(v.begin(), v.end());
-    double at = q * static_cast<double>(v.size() - 1);
-    size_t below = static_cast<size_t>(at);
-    if (below + 1 >= v.size()) return v.back();
-    return v[below] + (at - static_cast<double>(below)) * (v[below + 1] - v[below]);
-}
 static double p10(const std::vector<double> &v) { return quantile(v, 0.1); }
 static double p90(const std::vector<double> &v) { return quantile(v, 0.9); }
 
