@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 // The file that a loader target's input becomes.
@@ -39,6 +40,20 @@ bool copy_valid_data(const std::string &dir);
 // with that fault). Without start_fuzz_target it works in the working
 // directory.
 bool run_fuzzed_input(FuzzedFile which, const uint8_t *data, size_t size);
+
+// The entry points of a target that fuzzes one data file of the kind
+// `which` through run_fuzzed_input.
+#define MIRVO_DATA_FILE_FUZZ_TARGET(which)                                  \
+    extern "C" int LLVMFuzzerInitialize(int *, char ***)                    \
+    {                                                                       \
+        if (!start_fuzz_target()) exit(1);                                  \
+        return 0;                                                           \
+    }                                                                       \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) \
+    {                                                                       \
+        run_fuzzed_input(which, data, size);                                \
+        return 0;                                                           \
+    }
 
 // Loads the valid data files (the geometry, the palette and the demo volume)
 // unless they are held already, for targets that work on the demo data
