@@ -27,6 +27,7 @@
 #include "tools/formats/colors.h"
 #include "tools/formats/layer_map.h"
 #include "tools/view/view_draw.h"
+#include "tools/view/view_files.h"
 
 static constexpr int width = 640, height = 480;
 
@@ -68,14 +69,8 @@ static double time_memsets(uint32_t *pixels, int frames)
 
 static void load_full_volume(const char *data_dir)
 {
-    std::string error = enter_data_dir(data_dir);
+    std::string error = load_view_data(data_dir);
     if (!error.empty()) die(error);
-    make_slots_free();
-    load_radials();
-    error = read_palette_file(palette_file_name);
-    if (!error.empty()) die(error);
-    map_top_view();
-    prepare_view_geometry();
     prepare_view_colors(pack);
     for (int i = 0; i < volume_size; i++) volume[i] = uint8_t(1 + i % 250);
     memset(post_fill, layer_count, sizeof post_fill);

@@ -310,16 +310,8 @@ static void open_view_window(Viewer *w)
 
 static void load_geometry(const std::string &data_dir)
 {
-    static const char *const names[] = {radials_file_name, palette_file_name};
-    std::string error = enter_data_dir(data_dir);
-    if (error.empty()) error = missing_data_file(data_dir, names, 2);
+    std::string error = load_view_data(data_dir);
     if (!error.empty()) fail(error);
-    make_slots_free();
-    load_radials();
-    error = read_palette_file(palette_file_name);
-    if (!error.empty()) fail(error);
-    map_top_view();
-    prepare_view_geometry();
 }
 
 // Until the window asks to end: waits for input, a file event or the next

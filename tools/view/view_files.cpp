@@ -8,8 +8,13 @@
 #include <cstring>
 
 #include "data/constants.h"
+#include "data/tables.h"
+#include "frame/files.h"
 #include "tools/common/out_file.h"
 #include "tools/common/tool_args.h"
+#include "tools/formats/colors.h"
+#include "tools/formats/layer_map.h"
+#include "tools/view/view_draw.h"
 
 static bool all_digits(const std::string &s)
 {
@@ -106,4 +111,19 @@ void changed_names(int watch, std::vector<std::string> *written, std::vector<std
             }
         }
     }
+}
+
+std::string load_view_data(const std::string &data_dir)
+{
+    static const char *const names[] = {radials_file_name, palette_file_name};
+    std::string error = enter_data_dir(data_dir);
+    if (error.empty()) error = missing_data_file(data_dir, names, 2);
+    if (!error.empty()) return error;
+    make_slots_free();
+    load_radials();
+    error = read_palette_file(palette_file_name);
+    if (!error.empty()) return error;
+    map_top_view();
+    prepare_view_geometry();
+    return "";
 }

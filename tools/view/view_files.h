@@ -34,3 +34,7 @@ int watch_folder(const std::string &folder, std::string *error);
 // The names that events named since the last call, in order, each once;
 // `gone` gets those removed or moved away (and not written again after).
 void changed_names(int watch, std::vector<std::string> *written, std::vector<std::string> *gone);
+
+// Moves into `data_dir` and loads what the view draws from: RADIALS.DAT and
+// palette.dat, the top view's map and the view's geometry. Empty, or why not.
+std::string load_view_data(const std::string &data_dir);
