@@ -31,23 +31,20 @@ static std::string formatted(const char *format, va_list args)
     return text;
 }
 
+// A fault fails the check; a note only tells.
+#define ADD_LINE(lines)                           \
+    do {                                          \
+        va_list args;                             \
+        va_start(args, format);                   \
+        lines.push_back(formatted(format, args)); \
+        va_end(args);                             \
+    } while (0)
+
 static void fault(Faults *f, const char *format, ...) __attribute__((format(printf, 2, 3)));
-static void fault(Faults *f, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    f->lines.push_back(formatted(format, args));
-    va_end(args);
-}
+static void fault(Faults *f, const char *format, ...) { ADD_LINE(f->lines); }
 
 static void note(Faults *f, const char *format, ...) __attribute__((format(printf, 2, 3)));
-static void note(Faults *f, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    f->notes.push_back(formatted(format, args));
-    va_end(args);
-}
+static void note(Faults *f, const char *format, ...) { ADD_LINE(f->notes); }
 
 // What the top view's files say, once they are known to be safe to walk.
 struct TopView {
