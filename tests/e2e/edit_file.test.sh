@@ -23,7 +23,8 @@ while IFS='|' read -r what args; do
     # shellcheck disable=SC2086
     "$MIRVO_EDIT" $args >"$E2E_TMP/out" 2>"$E2E_TMP/err" || status=$?
     assert_eq "$status" 2 "status for $what"
-    grep -q '^usage: mirvo-edit FILE.hol \[--data DIR\]$' "$E2E_TMP/err" || fail "$what: no usage on stderr"
+    assert_eq "$(tail -n 1 "$E2E_TMP/err")" "Try 'mirvo-edit --help'." "the last line for $what"
+    assert_eq "$(wc -l <"$E2E_TMP/err")" 2 "lines on stderr for $what"
     assert_file_empty "$E2E_TMP/out"
 done <<'EOF'
 no file|

@@ -72,9 +72,10 @@ enum class Outcome { installed, kept_beside, not_kept };
     exit(1);
 }
 
+// A wrong command line: one line naming it, and where the usage is.
 [[noreturn]] static void fail_usage(const std::string &why)
 {
-    fprintf(stderr, "mirvo-edit: %s\n%s", why.c_str(), usage);
+    fprintf(stderr, "mirvo-edit: %s\nTry 'mirvo-edit --help'.\n", why.c_str());
     exit(2);
 }
 

@@ -59,11 +59,7 @@ struct Viewer {
     std::string caption;
 };
 
-[[noreturn]] static void fail_usage(const std::string &why)
-{
-    fprintf(stderr, "mirvo-view: %s\n%s", why.c_str(), usage);
-    exit(2);
-}
+[[noreturn]] static void fail_usage(const std::string &why) { tool_fail_usage(why); }
 
 [[noreturn]] static void fail(const std::string &why)
 {
