@@ -569,10 +569,8 @@ TEST(ModelShape, AThinPoleStaysVisible)
 {
     use_default_files();
     std::vector<VoxVoxel> voxels;
-    for (uint8_t x = 0; x < 40; x++)
-        for (uint8_t y = 0; y < 40; y++)
-            for (uint8_t z = 0; z < 4; z++) voxels.push_back({x, y, z, 1});
-    for (uint8_t z = 4; z < 40; z++) voxels.push_back({39, 39, z, 2});
+    add_box(&voxels, 0, 0, 0, 40, 40, 4, 1);
+    add_box(&voxels, 39, 39, 4, 40, 40, 40, 2);
     Bytes file =
         file_of({size_chunk(40, 40, 40), xyzi_chunk(voxels), rgba_chunk(palette_entries({{0, 40}, {1, red}}))});
     Imported r = import_file(file);
@@ -614,14 +612,9 @@ TEST(ModelFit, TheDefaultFitKeepsAModelOnTheAxisOffTheHub)
 {
     use_default_files();  // the palette that palette_entries reads
     std::vector<VoxVoxel> voxels;
-    for (uint8_t x = 0; x < 6; x++)
-        for (uint8_t y = 0; y < 6; y++) voxels.push_back({x, y, 0, 1});
-    for (uint8_t z = 1; z < 31; z++)
-        for (uint8_t x = 2; x < 4; x++)
-            for (uint8_t y = 2; y < 4; y++) voxels.push_back({x, y, z, 1});
-    for (uint8_t z = 31; z < 35; z++)
-        for (uint8_t x = 1; x < 5; x++)
-            for (uint8_t y = 1; y < 5; y++) voxels.push_back({x, y, z, 2});
+    add_box(&voxels, 0, 0, 0, 6, 6, 1, 1);
+    add_box(&voxels, 2, 2, 1, 4, 4, 31, 1);
+    add_box(&voxels, 1, 1, 31, 5, 5, 35, 2);
     Bytes light = file_of({size_chunk(6, 6, 35), xyzi_chunk(voxels), rgba_chunk(palette_entries({{0, 40}, {1, red}}))});
     struct Case {
         const char *fit;
@@ -663,9 +656,7 @@ TEST(ModelFit, TheFitUsesTheContentsBox)
 {
     use_default_files();
     std::vector<VoxVoxel> voxels;
-    for (uint8_t x = 0; x < 6; x++)
-        for (uint8_t y = 0; y < 6; y++)
-            for (uint8_t z = 0; z < 6; z++) voxels.push_back({x, y, z, 1});
+    add_box(&voxels, 0, 0, 0, 6, 6, 6, 1);
     Bytes cube = file_of({size_chunk(40, 40, 40), xyzi_chunk(voxels), rgba_chunk(palette_entries({{0, 40}}))});
     ModelOptions o;
     o.fit.fit = "centre";

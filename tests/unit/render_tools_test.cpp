@@ -492,9 +492,7 @@ TEST(ConvertModels, TheSummaryLineCountsAndAnEmptyResultIsAnError)
     std::string d = " --data '" + generated_data_dir() + "' ";
     // A 3 x 3 x 3 cube (27 voxels) and, 200 voxels east of it, one more.
     std::vector<VoxVoxel> cube;
-    for (uint8_t x = 0; x < 3; x++)
-        for (uint8_t y = 0; y < 3; y++)
-            for (uint8_t z = 0; z < 3; z++) cube.push_back({x, y, z, 1});
+    add_box(&cube, 0, 0, 0, 3, 3, 3, 1);
     write_file(
         dir + "/scene.vox",
         file_of({size_chunk(3, 3, 3), xyzi_chunk(cube), size_chunk(1, 1, 1), xyzi_chunk({{0, 0, 0, 2}}),

@@ -26,6 +26,14 @@ Bytes size_chunk(uint32_t x, uint32_t y, uint32_t z)
     return chunk("SIZE", c);
 }
 
+void add_box(std::vector<VoxVoxel> *voxels, int x0, int y0, int z0, int x1, int y1, int z1, uint8_t color)
+{
+    for (int x = x0; x < x1; x++)
+        for (int y = y0; y < y1; y++)
+            for (int z = z0; z < z1; z++)
+                voxels->push_back({static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(z), color});
+}
+
 Bytes xyzi_chunk(const std::vector<VoxVoxel> &voxels, uint32_t claimed)
 {
     Bytes c;

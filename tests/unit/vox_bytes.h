@@ -19,6 +19,8 @@ Bytes chunk(const char *id, const Bytes &content, const Bytes &children = {});
 Bytes size_chunk(uint32_t x, uint32_t y, uint32_t z);
 // `claimed` replaces the voxel count when given.
 Bytes xyzi_chunk(const std::vector<VoxVoxel> &voxels, uint32_t claimed = UINT32_MAX);
+// Voxels of one colour index filling [x0, x1) x [y0, y1) x [z0, z1).
+void add_box(std::vector<VoxVoxel> *voxels, int x0, int y0, int z0, int x1, int y1, int z1, uint8_t color);
 // Entry i of the chunk is `rgba[i]` (so colour index i + 1); the rest 0.
 Bytes rgba_chunk(const std::vector<std::vector<uint8_t>> &rgba, size_t length = 1024);
 // nTRN: node id, attributes, child, layer, one keyframe per entry of `frames`.
