@@ -17,11 +17,20 @@ EDITORS=()
 # Editors whose launcher is not the library's program: ended by PID too.
 trap 'status=$?; for p in "${EDITORS[@]}"; do kill -9 "$p" 2>/dev/null || true; done; (exit "$status"); cleanup' EXIT
 
-# Root passes every folder's rights: the runs go as nobody then.
+# Root passes every folder's rights: the runs go as nobody then. Nobody may
+# not reach the checkout (it may lie in a folder of mode 0700), so those runs
+# take copies of the programs, with the data files beside them where
+# mirvo-edit looks for them.
 as_user=()
 if ((EUID == 0)); then
     as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
     chmod 755 "$E2E_TMP"
+    mkdir -p "$E2E_TMP/bin/data"
+    cp "$MIRVO_EDIT" "$(dirname "$MIRVO_EDIT")/mirvo" "$E2E_TMP/bin/"
+    cp "$MIRVO_DATA_DIR"/* "$E2E_TMP/bin/data/"
+    chmod -R a+rX "$E2E_TMP/bin"
+    MIRVO_EDIT=$E2E_TMP/bin/mirvo-edit
+    MIRVO_DATA_DIR=$E2E_TMP/bin/data
 fi
 give() { ((EUID != 0)) || chown -R 65534:65534 "$@"; }
 
