@@ -36,6 +36,7 @@ static std::vector<double> hull_points[post_count];  // corners of the post's pi
 static std::vector<PostSide> sides;
 static std::vector<float> hull_groups;
 static int side_start[post_count], side_count[post_count], hull_start[post_count], hull_count[post_count];
+static bool exposed_known;  // whether the exposed sides below are of these tables
 static uint32_t shades[2][shade_levels][256];  // [side face][depth level][palette index]
 
 // A post with cells to draw this frame, at depth 0..65000 (larger farther).
@@ -148,6 +149,7 @@ void prepare_view_geometry()
                     hull_groups.push_back(static_cast<float>(h[2 * (i < corners ? i : 0) + axis]));
         build_sides(p);
     }
+    exposed_known = false;
 }
 
 void prepare_view_colors(uint32_t (*pack)(uint8_t r, uint8_t g, uint8_t b))
@@ -243,17 +245,48 @@ static void sort_draws()
     }
 }
 
+// What of the volume can show from some view, worked out again when the
+// volume or the tables change (a few microseconds): the posts with a lit
+// cell, and for each of them its sides that some lit cell shows on (no lit
+// neighbour beside it), each with those layers. A full volume's posts inside
+// the disc have none.
+struct ExposedSide {
+    float dx, dy;
+    uint64_t layers;
+};
+static std::vector<ExposedSide> exposed;
+static std::vector<int16_t> lit_posts;
+static int exposed_start[post_count + 1];
+static uint32_t exposed_mark;
+
+static void find_exposed()
+{
+    exposed.clear();
+    lit_posts.clear();
+    for (int p = 0; p < post_count; p++) {
+        exposed_start[p] = static_cast<int>(exposed.size());
+        uint64_t lit = post_layers[p];
+        if (lit == 0 || hull_count[p] == 0) continue;
+        lit_posts.push_back(static_cast<int16_t>(p));
+        for (const PostSide *s = &sides[side_start[p]], *end = s + side_count[p]; s < end; s++) {
+            uint64_t shown = s->other < 0 ? lit : lit & ~post_layers[s->other];
+            if (shown) exposed.push_back(ExposedSide{s->dx, s->dy, shown});
+        }
+    }
+    exposed_start[post_count] = static_cast<int>(exposed.size());
+    exposed_mark = volume_mark;
+    exposed_known = true;
+}
+
 // The layers of post p whose side towards the viewer is open: no lit
 // neighbour covers it there.
-static uint64_t open_sides(int p, uint64_t lit, const Projection &j)
+static uint64_t open_sides(int p, const Projection &j)
 {
     uint64_t open = 0;
     float sa = static_cast<float>(j.sa), ca = static_cast<float>(j.ca);
     // Without branches: whether a side faces the viewer is as good as random.
-    for (const PostSide *s = &sides[side_start[p]], *end = s + side_count[p]; s < end; s++) {
-        uint64_t shown = s->other < 0 ? lit : lit & ~post_layers[std::max(s->other, 0)];
-        open |= s->dx * sa + s->dy * ca < -1e-6f ? shown : 0;
-    }
+    for (const ExposedSide *s = &exposed[exposed_start[p]], *end = &exposed[0] + exposed_start[p + 1]; s < end; s++)
+        open |= s->dx * sa + s->dy * ca < -1e-6f ? s->layers : 0;
     return open;
 }
 
@@ -484,11 +517,11 @@ void draw_view(const ViewAngles &view, const ViewTarget &target)
     view_cells_drawn = 0;
     Projection j = projection_of(view, target.width, target.height);
     bool sides_show = j.ce > 1e-6;
-    for (int p = 0; p < post_count; p++) {
+    if (!exposed_known || exposed_mark != volume_mark) find_exposed();
+    for (int p : lit_posts) {
         uint64_t lit = post_layers[p];
-        if (lit == 0 || hull_count[p] == 0) continue;
         uint64_t cap = j.se >= 0 ? lit & ~(lit << 1) : lit & ~(lit >> 1);
-        uint64_t side = sides_show ? open_sides(p, lit, j) : 0;
+        uint64_t side = sides_show ? open_sides(p, j) : 0;
         if ((cap | side) == 0) continue;
         places[p] = place_post(p, view, j);
         double dx = post_x[p] - view.center[0], dy = post_y[p] - view.center[1];
