@@ -222,4 +222,18 @@ TEST(ViewPicture, ScatteredCellsShowTheCellsTheRaysMeet)
     expect_rays("scattered cells");
 }
 
+// What a frame shows follows the volume as it is when it is drawn: cells
+// cleared after a frame (as the editor clears them, one by one) leave their
+// neighbours' sides open in the next.
+TEST(ViewPicture, CellsChangedAfterAFrameShowInTheNext)
+{
+    setup_tables();
+    fill_volume([](int, int) { return true; });
+    ViewAngles first;
+    EXPECT_EQ(compare(first, 4).missed, 0);
+    for (int p = 0; p < post_count; p += 3)
+        for (int l = 10; l < 40; l++) set_cell(p, l, 0);
+    expect_rays("full volume with cells cleared after a frame");
+}
+
 }  // namespace

@@ -36,7 +36,7 @@ static std::vector<double> hull_points[post_count];  // corners of the post's pi
 static std::vector<PostSide> sides;
 static std::vector<float> hull_groups;
 static int side_start[post_count], side_count[post_count], hull_start[post_count], hull_count[post_count];
-static bool exposed_known;  // whether the exposed sides below are of these tables
+static bool exposed_known;                     // whether the exposed sides below are of these tables
 static uint32_t shades[2][shade_levels][256];  // [side face][depth level][palette index]
 
 // A post with cells to draw this frame, at depth 0..65000 (larger farther).
