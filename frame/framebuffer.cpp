@@ -632,6 +632,72 @@ SpanFiller span_filler()
     }
 }
 
+bool spans_take_logical_values()
+{
+    long n = blocks.size;
+    long shift = static_cast<long>(reinterpret_cast<uintptr_t>(blocks.origin) / 4 % 16);
+    return window_takes_spans() && (n == 2 || n == 3) && blocks.stride % n == 0 &&
+           (n != 2 || shift % 2 == 0);
+}
+
+int span_phase(WindowSpan span)
+{
+    long n = blocks.size;
+    return static_cast<int>((span.offset % n + n) % n);
+}
+
+// Window pixel j of a span at phase p shows logical pixel (j + p) / n.
+[[gnu::target("avx512f")]] static inline __m512i widening(long n, long p)
+{
+    alignas(64) int32_t index[16];
+    for (long j = 0; j < 16; j++) index[j] = static_cast<int32_t>((j + p) / n);
+    return _mm512_load_si512(index);
+}
+
+// copy_logical_spans at scale 2: every span at phase 0.
+[[gnu::target("avx512f")]] static void copy_logical_spans_2(const WindowSpan *spans, long count,
+                                                            const uint32_t *values)
+{
+    uint32_t *origin = blocks.origin;
+    long stride = blocks.stride;
+    const __m512i widen = widening(2, 0);
+    for (long k = 0; k < count; k++) {
+        __m512i eight = _mm512_maskz_loadu_epi32(0xff, values + 8 * k);
+        __m512i q = _mm512_maskz_permutexvar_epi32(0xffff, widen, eight);
+        uint32_t *p = origin + spans[k].offset;
+        auto mask = static_cast<__mmask16>(spans[k].mask);
+        _mm512_mask_storeu_epi32(p, mask, q);
+        _mm512_mask_storeu_epi32(p + stride, mask, q);
+    }
+}
+
+[[gnu::target("avx512f")]] static void copy_logical_spans_3(const WindowSpan *spans, long count,
+                                                            const uint32_t *values,
+                                                            const uint8_t *phases)
+{
+    uint32_t *origin = blocks.origin;
+    long stride = blocks.stride;
+    const __m512i widen[3] = {widening(3, 0), widening(3, 1), widening(3, 2)};
+    for (long k = 0; k < count; k++) {
+        __m512i eight = _mm512_maskz_loadu_epi32(0xff, values + 8 * k);
+        __m512i q = _mm512_maskz_permutexvar_epi32(0xffff, widen[phases[k]], eight);
+        uint32_t *p = origin + spans[k].offset;
+        auto mask = static_cast<__mmask16>(spans[k].mask);
+        _mm512_mask_storeu_epi32(p, mask, q);
+        _mm512_mask_storeu_epi32(p + stride, mask, q);
+        _mm512_mask_storeu_epi32(p + 2 * stride, mask, q);
+    }
+}
+
+void copy_logical_spans(const WindowSpan *spans, long count, const uint32_t *values,
+                        const uint8_t *phases)
+{
+    if (count <= 0) return;
+    picture_changed = true;
+    if (blocks.size == 2) copy_logical_spans_2(spans, count, values);
+    else copy_logical_spans_3(spans, count, values, phases);
+}
+
 void set_palette_byte(int index, uint8_t value)
 {
     static const int shifts[3] = {18, 10, 2};
