@@ -646,12 +646,24 @@ int span_phase(WindowSpan span)
     return static_cast<int>((span.offset % n + n) % n);
 }
 
-// Window pixel j of a span at phase p shows logical pixel (j + p) / n.
+// Window pixel j of a span at phase p of scale n shows logical pixel
+// (j + p) / n: widening_index[n - 2][p][j].
+struct WideningIndex {
+    int32_t at[2][3][16];
+};
+static constexpr WideningIndex make_widening_index()
+{
+    WideningIndex w{};
+    for (int n = 2; n <= 3; n++)
+        for (int p = 0; p < n; p++)
+            for (int j = 0; j < 16; j++) w.at[n - 2][p][j] = (j + p) / n;
+    return w;
+}
+alignas(64) static constexpr WideningIndex widening_index = make_widening_index();
+
 [[gnu::target("avx512f")]] static inline __m512i widening(long n, long p)
 {
-    alignas(64) int32_t index[16];
-    for (long j = 0; j < 16; j++) index[j] = static_cast<int32_t>((j + p) / n);
-    return _mm512_load_si512(index);
+    return _mm512_load_si512(widening_index.at[n - 2][p]);
 }
 
 // copy_logical_spans at scale 2: every span at phase 0.
