@@ -212,6 +212,29 @@ template <long n>
     square_then_outline<n, true>(x, y, v, ox, oy, w);
 }
 
+// The square and the outline at scale 2 or 3 with one masked store a
+// window row: a row of the square or of the outline's top and bottom, or
+// both sides of a row of the outline at once.
+template <long n>
+[[gnu::target("avx512f")]] static void square_then_outline_masked(long x, long y, uint32_t v,
+                                                                  long ox, long oy, uint32_t w)
+{
+    constexpr long side = swatch_size * n;
+    static_assert(side <= 16);
+    constexpr auto row = static_cast<__mmask16>((1u << side) - 1);
+    constexpr auto sides = static_cast<__mmask16>(((1u << n) - 1) | ((1u << n) - 1) << (side - n));
+    long stride = blocks.stride;
+    uint32_t *p = blocks.origin + (y * stride + x) * n, *o = blocks.origin + (oy * stride + ox) * n;
+    __m512i square = _mm512_set1_epi32(static_cast<int>(v));
+    for (long r = 0; r < side; r++) _mm512_mask_storeu_epi32(p + r * stride, row, square);
+    __m512i edge = _mm512_set1_epi32(static_cast<int>(w));
+    for (long r = 0; r < n; r++) {
+        _mm512_mask_storeu_epi32(o + r * stride, row, edge);
+        _mm512_mask_storeu_epi32(o + (side - n + r) * stride, row, edge);
+    }
+    for (long r = n; r < side - n; r++) _mm512_mask_storeu_epi32(o + r * stride, sides, edge);
+}
+
 void fill_square_then_outline(int x, int y, uint8_t color, int ox, int oy, uint8_t outline)
 {
     long right = (x > ox ? x : ox) + swatch_size, bottom = (y > oy ? y : oy) + swatch_size;
@@ -225,11 +248,13 @@ void fill_square_then_outline(int x, int y, uint8_t color, int ox, int oy, uint8
         switch (blocks.size) {
         case 1: square_then_outline_narrow<1>(x, y, v, ox, oy, w); return;
         case 2:
-            if (wide_stores) square_then_outline_wide<2>(x, y, v, ox, oy, w);
+            if (masked_stores) square_then_outline_masked<2>(x, y, v, ox, oy, w);
+            else if (wide_stores) square_then_outline_wide<2>(x, y, v, ox, oy, w);
             else square_then_outline_narrow<2>(x, y, v, ox, oy, w);
             return;
         case 3:
-            if (wide_stores) square_then_outline_wide<3>(x, y, v, ox, oy, w);
+            if (masked_stores) square_then_outline_masked<3>(x, y, v, ox, oy, w);
+            else if (wide_stores) square_then_outline_wide<3>(x, y, v, ox, oy, w);
             else square_then_outline_narrow<3>(x, y, v, ox, oy, w);
             return;
         default: break;
