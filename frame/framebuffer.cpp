@@ -212,9 +212,10 @@ template <long n>
     square_then_outline<n, true>(x, y, v, ox, oy, w);
 }
 
-// The square and the outline at scale 2 or 3 with one masked store a
-// window row: a row of the square or of the outline's top and bottom, or
-// both sides of a row of the outline at once.
+// The square and the outline with one masked store a window row: a row of
+// the square or of the outline's top and bottom, or both sides of a row of
+// the outline at once. At scale 3 that is 30 stores in place of 78; at
+// scale 2 (20 in place of 40) the wide stores are faster all the same.
 template <long n>
 [[gnu::target("avx512f")]] static void square_then_outline_masked(long x, long y, uint32_t v,
                                                                   long ox, long oy, uint32_t w)
@@ -248,8 +249,7 @@ void fill_square_then_outline(int x, int y, uint8_t color, int ox, int oy, uint8
         switch (blocks.size) {
         case 1: square_then_outline_narrow<1>(x, y, v, ox, oy, w); return;
         case 2:
-            if (masked_stores) square_then_outline_masked<2>(x, y, v, ox, oy, w);
-            else if (wide_stores) square_then_outline_wide<2>(x, y, v, ox, oy, w);
+            if (wide_stores) square_then_outline_wide<2>(x, y, v, ox, oy, w);
             else square_then_outline_narrow<2>(x, y, v, ox, oy, w);
             return;
         case 3:
