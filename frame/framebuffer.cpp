@@ -672,57 +672,54 @@ int span_phase(WindowSpan span)
 }
 
 // Window pixel j of a span at phase p of scale n shows logical pixel
-// (j + p) / n: widening_index[n - 2][p][j].
+// (j + p) / n of its eight: widening_index.at[n - 2][p][h][j] picks it from
+// sixteen values of which the span's are the first (h 0) or last (h 1) eight.
 struct WideningIndex {
-    int32_t at[2][3][16];
+    int32_t at[2][3][2][16];
 };
 static constexpr WideningIndex make_widening_index()
 {
     WideningIndex w{};
     for (int n = 2; n <= 3; n++)
         for (int p = 0; p < n; p++)
-            for (int j = 0; j < 16; j++) w.at[n - 2][p][j] = (j + p) / n;
+            for (int h = 0; h < 2; h++)
+                for (int j = 0; j < 16; j++) w.at[n - 2][p][h][j] = (j + p) / n + 8 * h;
     return w;
 }
 alignas(64) static constexpr WideningIndex widening_index = make_widening_index();
 
-[[gnu::target("avx512f")]] static inline __m512i widening(long n, long p)
+// The phases of a span at scale n: 0 for every span at scale 2.
+template <long n>
+static inline long phase_of(const uint8_t *phases, long k)
 {
-    return _mm512_load_si512(widening_index.at[n - 2][p]);
+    return n == 2 ? 0 : phases[k];
 }
 
-// copy_logical_spans at scale 2: every span at phase 0.
-[[gnu::target("avx512f")]] static void copy_logical_spans_2(const WindowSpan *spans, long count,
-                                                            const uint32_t *values)
+template <long n>
+[[gnu::target("avx512f"), gnu::always_inline]] static inline void store_widened(
+    uint32_t *p, long stride, __mmask16 mask, __m512i values, long phase, long half)
+{
+    __m512i index = _mm512_load_si512(widening_index.at[n - 2][phase][half]);
+    __m512i q = _mm512_maskz_permutexvar_epi32(0xffff, index, values);
+    for (long r = 0; r < n; r++) _mm512_mask_storeu_epi32(p + r * stride, mask, q);
+}
+
+// Two spans' values are loaded at a time, with one aligned load.
+template <long n>
+[[gnu::target("avx512f")]] static void copy_logical_spans_at(const WindowSpan *spans, long count,
+                                                             const uint32_t *values,
+                                                             const uint8_t *phases)
 {
     uint32_t *origin = blocks.origin;
     long stride = blocks.stride;
-    const __m512i widen = widening(2, 0);
-    for (long k = 0; k < count; k++) {
-        __m512i eight = _mm512_maskz_loadu_epi32(0xff, values + 8 * k);
-        __m512i q = _mm512_maskz_permutexvar_epi32(0xffff, widen, eight);
-        uint32_t *p = origin + spans[k].offset;
-        auto mask = static_cast<__mmask16>(spans[k].mask);
-        _mm512_mask_storeu_epi32(p, mask, q);
-        _mm512_mask_storeu_epi32(p + stride, mask, q);
-    }
-}
-
-[[gnu::target("avx512f")]] static void copy_logical_spans_3(const WindowSpan *spans, long count,
-                                                            const uint32_t *values,
-                                                            const uint8_t *phases)
-{
-    uint32_t *origin = blocks.origin;
-    long stride = blocks.stride;
-    const __m512i widen[3] = {widening(3, 0), widening(3, 1), widening(3, 2)};
-    for (long k = 0; k < count; k++) {
-        __m512i eight = _mm512_maskz_loadu_epi32(0xff, values + 8 * k);
-        __m512i q = _mm512_maskz_permutexvar_epi32(0xffff, widen[phases[k]], eight);
-        uint32_t *p = origin + spans[k].offset;
-        auto mask = static_cast<__mmask16>(spans[k].mask);
-        _mm512_mask_storeu_epi32(p, mask, q);
-        _mm512_mask_storeu_epi32(p + stride, mask, q);
-        _mm512_mask_storeu_epi32(p + 2 * stride, mask, q);
+    for (long k = 0; k < count; k += 2) {
+        __m512i sixteen = _mm512_load_si512(values + 8 * k);
+        store_widened<n>(origin + spans[k].offset, stride, static_cast<__mmask16>(spans[k].mask),
+                         sixteen, phase_of<n>(phases, k), 0);
+        if (k + 1 < count)
+            store_widened<n>(origin + spans[k + 1].offset, stride,
+                             static_cast<__mmask16>(spans[k + 1].mask), sixteen,
+                             phase_of<n>(phases, k + 1), 1);
     }
 }
 
@@ -731,8 +728,8 @@ void copy_logical_spans(const WindowSpan *spans, long count, const uint32_t *val
 {
     if (count <= 0) return;
     picture_changed = true;
-    if (blocks.size == 2) copy_logical_spans_2(spans, count, values);
-    else copy_logical_spans_3(spans, count, values, phases);
+    if (blocks.size == 2) copy_logical_spans_at<2>(spans, count, values, phases);
+    else copy_logical_spans_at<3>(spans, count, values, phases);
 }
 
 void set_palette_byte(int index, uint8_t value)

@@ -161,7 +161,7 @@ bool spans_take_logical_values();
 int span_phase(WindowSpan span);
 // Paints pixel j of span k in values[8 * k + (j + phases[k]) / scale], where
 // phases[k] is span_phase of span k; only when spans_take_logical_values.
-// `values` is 32-byte aligned. Half the bytes of copy_spans are read.
+// `values` is 64-byte aligned. Half the bytes of copy_spans are read.
 void copy_logical_spans(const WindowSpan *spans, long count, const uint32_t *values,
                         const uint8_t *phases);
 
