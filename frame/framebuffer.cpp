@@ -212,6 +212,30 @@ template <long n>
     square_then_outline<n, true>(x, y, v, ox, oy, w);
 }
 
+// The square and the outline with one masked store a window row: a row of
+// the square or of the outline's top and bottom, or both sides of a row of
+// the outline at once. At scale 3 that is 30 stores in place of 78; at
+// scale 2 (20 in place of 40) the wide stores are faster all the same.
+template <long n>
+[[gnu::target("avx512f")]] static void square_then_outline_masked(long x, long y, uint32_t v,
+                                                                  long ox, long oy, uint32_t w)
+{
+    constexpr long side = swatch_size * n;
+    static_assert(side <= 16);
+    constexpr auto row = static_cast<__mmask16>((1u << side) - 1);
+    constexpr auto sides = static_cast<__mmask16>(((1u << n) - 1) | ((1u << n) - 1) << (side - n));
+    long stride = blocks.stride;
+    uint32_t *p = blocks.origin + (y * stride + x) * n, *o = blocks.origin + (oy * stride + ox) * n;
+    __m512i square = _mm512_set1_epi32(static_cast<int>(v));
+    for (long r = 0; r < side; r++) _mm512_mask_storeu_epi32(p + r * stride, row, square);
+    __m512i edge = _mm512_set1_epi32(static_cast<int>(w));
+    for (long r = 0; r < n; r++) {
+        _mm512_mask_storeu_epi32(o + r * stride, row, edge);
+        _mm512_mask_storeu_epi32(o + (side - n + r) * stride, row, edge);
+    }
+    for (long r = n; r < side - n; r++) _mm512_mask_storeu_epi32(o + r * stride, sides, edge);
+}
+
 void fill_square_then_outline(int x, int y, uint8_t color, int ox, int oy, uint8_t outline)
 {
     long right = (x > ox ? x : ox) + swatch_size, bottom = (y > oy ? y : oy) + swatch_size;
@@ -229,7 +253,8 @@ void fill_square_then_outline(int x, int y, uint8_t color, int ox, int oy, uint8
             else square_then_outline_narrow<2>(x, y, v, ox, oy, w);
             return;
         case 3:
-            if (wide_stores) square_then_outline_wide<3>(x, y, v, ox, oy, w);
+            if (masked_stores) square_then_outline_masked<3>(x, y, v, ox, oy, w);
+            else if (wide_stores) square_then_outline_wide<3>(x, y, v, ox, oy, w);
             else square_then_outline_narrow<3>(x, y, v, ox, oy, w);
             return;
         default: break;
@@ -630,6 +655,81 @@ SpanFiller span_filler()
     case 2: copy_spans_at<2>(spans, count, values); break;
     default: copy_spans_at<3>(spans, count, values); break;
     }
+}
+
+bool spans_take_logical_values()
+{
+    long n = blocks.size;
+    long shift = static_cast<long>(reinterpret_cast<uintptr_t>(blocks.origin) / 4 % 16);
+    return window_takes_spans() && (n == 2 || n == 3) && blocks.stride % n == 0 &&
+           (n != 2 || shift % 2 == 0);
+}
+
+int span_phase(WindowSpan span)
+{
+    long n = blocks.size;
+    return static_cast<int>((span.offset % n + n) % n);
+}
+
+// Window pixel j of a span at phase p of scale n shows logical pixel
+// (j + p) / n of its eight: widening_index.at[n - 2][p][h][j] picks it from
+// sixteen values of which the span's are the first (h 0) or last (h 1) eight.
+struct WideningIndex {
+    int32_t at[2][3][2][16];
+};
+static constexpr WideningIndex make_widening_index()
+{
+    WideningIndex w{};
+    for (int n = 2; n <= 3; n++)
+        for (int p = 0; p < n; p++)
+            for (int h = 0; h < 2; h++)
+                for (int j = 0; j < 16; j++) w.at[n - 2][p][h][j] = (j + p) / n + 8 * h;
+    return w;
+}
+alignas(64) static constexpr WideningIndex widening_index = make_widening_index();
+
+// The phases of a span at scale n: 0 for every span at scale 2.
+template <long n>
+static inline long phase_of(const uint8_t *phases, long k)
+{
+    return n == 2 ? 0 : phases[k];
+}
+
+template <long n>
+[[gnu::target("avx512f"), gnu::always_inline]] static inline void store_widened(
+    uint32_t *p, long stride, __mmask16 mask, __m512i values, long phase, long half)
+{
+    __m512i index = _mm512_load_si512(widening_index.at[n - 2][phase][half]);
+    __m512i q = _mm512_maskz_permutexvar_epi32(0xffff, index, values);
+    for (long r = 0; r < n; r++) _mm512_mask_storeu_epi32(p + r * stride, mask, q);
+}
+
+// Two spans' values are loaded at a time, with one aligned load.
+template <long n>
+[[gnu::target("avx512f")]] static void copy_logical_spans_at(const WindowSpan *spans, long count,
+                                                             const uint32_t *values,
+                                                             const uint8_t *phases)
+{
+    uint32_t *origin = blocks.origin;
+    long stride = blocks.stride;
+    for (long k = 0; k < count; k += 2) {
+        __m512i sixteen = _mm512_load_si512(values + 8 * k);
+        store_widened<n>(origin + spans[k].offset, stride, static_cast<__mmask16>(spans[k].mask),
+                         sixteen, phase_of<n>(phases, k), 0);
+        if (k + 1 < count)
+            store_widened<n>(origin + spans[k + 1].offset, stride,
+                             static_cast<__mmask16>(spans[k + 1].mask), sixteen,
+                             phase_of<n>(phases, k + 1), 1);
+    }
+}
+
+void copy_logical_spans(const WindowSpan *spans, long count, const uint32_t *values,
+                        const uint8_t *phases)
+{
+    if (count <= 0) return;
+    picture_changed = true;
+    if (blocks.size == 2) copy_logical_spans_at<2>(spans, count, values, phases);
+    else copy_logical_spans_at<3>(spans, count, values, phases);
 }
 
 void set_palette_byte(int index, uint8_t value)

@@ -152,6 +152,18 @@ SpanFiller span_filler();
 // Paints pixel j of span k in values[16 * k + j]; `values` is 64-byte
 // aligned.
 void copy_spans(const WindowSpan *spans, long count, const uint32_t *values);
+// Whether spans may be painted from one value per logical pixel: at scale 2
+// or 3, with window rows a whole number of blocks apart and, at scale 2,
+// every span starting on a block's first column. A span's sixteen pixels
+// then show at most eight logical pixels.
+bool spans_take_logical_values();
+// The column of a span's pixel 0 within its block (0 .. scale - 1).
+int span_phase(WindowSpan span);
+// Paints pixel j of span k in values[8 * k + (j + phases[k]) / scale], where
+// phases[k] is span_phase of span k; only when spans_take_logical_values.
+// `values` is 64-byte aligned. Half the bytes of copy_spans are read.
+void copy_logical_spans(const WindowSpan *spans, long count, const uint32_t *values,
+                        const uint8_t *phases);
 
 void fill_rect(int x, int y, int width, int height, uint8_t color);
 // Paints the swatch_size square at logical (x, y) in palette index color,

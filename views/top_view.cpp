@@ -106,6 +106,10 @@ static long view_span_count;  // -1 when the view is written as runs
 // The screen-post of each pixel of the spans, unowned where it shows none.
 static constexpr uint16_t unowned = 1024;
 static uint16_t span_owners[view_span_room * 16];
+// Values kept a span: one a logical pixel (8) where the window takes them
+// so, one a window pixel (16) otherwise; and the phase of each span then.
+static long span_slots = 16;
+static uint8_t span_phases[view_span_room];
 
 static uint16_t owner_of(long x, long y)
 {
@@ -136,13 +140,17 @@ static void cut_list_spans()
     list_filler = usable ? span_filler() : nullptr;
 }
 
-// The screen-post of each of a span's pixels.
+// The screen-post of each of a span's values.
 static void own_window_pixels(long k, long n, long stride)
 {
+    int phase = span_slots == 8 ? span_phase(view_spans[k]) : 0;
+    span_phases[k] = static_cast<uint8_t>(phase);
+    for (long i = 0; i < span_slots; i++) span_owners[k * span_slots + i] = unowned;
     for (long j = 0; j < 16; j++) {
         long p = view_spans[k].offset + j, row = p / stride, column = p % stride;
-        span_owners[k * 16 + j] =
-            view_spans[k].mask >> j & 1 ? owner_of(column / n, row / n) : unowned;
+        long slot = span_slots == 8 ? (j + phase) / n : j;
+        if (view_spans[k].mask >> j & 1)
+            span_owners[k * span_slots + slot] = owner_of(column / n, row / n);
     }
 }
 
@@ -151,7 +159,7 @@ static void own_window_pixels(long k, long n, long stride)
 static uint32_t first_slot[1025];
 static uint32_t slots[view_span_room * 16];
 
-static long slot_count() { return view_span_count * 16; }
+static long slot_count() { return view_span_count * span_slots; }
 
 static void list_slots()
 {
@@ -168,12 +176,14 @@ static void list_slots()
 static void cut_view_spans()
 {
     view_span_count = cut_spans(view_runs, view_run_count, true, view_spans, view_span_room);
+    span_slots = spans_take_logical_values() ? 8 : 16;
     for (long k = 0; k < view_span_count; k++) own_window_pixels(k, blocks.size, blocks.stride);
     list_slots();
 }
 
 // view_pixels: each pixel of view_runs, in order, as made_scale window
-// pixels; span_values: the sixteen window pixels of each view span. Made
+// pixels; span_values: the sixteen window pixels of each view span, or its
+// eight logical pixels where the window takes them (span_slots). Made
 // for whichever of the two the view is written as.
 static uint32_t view_pixels[logical_pixels * 3];
 alignas(64) static uint32_t span_values[view_span_room * 16];
@@ -282,7 +292,9 @@ void draw_top_view()
     index_postscreens();
     long n = blocks.size <= 3 ? blocks.size : 1;
     if (!view_pixels_current(n)) make_view_pixels(n);
-    if (view_span_count >= 0) copy_spans(view_spans, view_span_count, span_values);
+    if (view_span_count >= 0 && span_slots == 8)
+        copy_logical_spans(view_spans, view_span_count, span_values, span_phases);
+    else if (view_span_count >= 0) copy_spans(view_spans, view_span_count, span_values);
     else put_view_runs(n);
 }
 
