@@ -461,14 +461,17 @@ static void prefault_triangles(MeshSoup *soup, size_t from, size_t count)
 
 // Faces [first, end) of the mesh into the soup from slot *n on, in shares
 // on several threads when there are many; the triangles stay in the faces'
-// order, whatever faces are left out.
-static void add_faces(const MeshUse &use, bool identity, const uint8_t *rgba, unsigned first, unsigned end,
+// order, whatever faces are left out. At the mesh's last use each share's
+// faces lose their index lists once read (drop_index_lists): true when some
+// lists were freed.
+static bool add_faces(const MeshUse &use, bool identity, const uint8_t *rgba, unsigned first, unsigned end,
                       MeshSoup *soup, size_t *n)
 {
     const unsigned count = end - first;
     int shares = count < 65536 ? 1 : static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
     auto start_of = [&](int k) { return first + static_cast<unsigned>(uint64_t{count} * k / shares); };
     std::vector<size_t> filled(shares);
+    std::vector<uint8_t> freed(shares);
     const size_t base = *n;
     run_shares(shares, [&](int k) {
         size_t slot = base + (start_of(k) - first);
@@ -479,12 +482,14 @@ static void add_faces(const MeshUse &use, bool identity, const uint8_t *rgba, un
                 add_triangle(use, face.mIndices, identity, rgba, soup, &slot);
         }
         filled[k] = slot - (base + (start_of(k) - first));
+        if (use.last) freed[k] = drop_index_lists(use.mesh->mFaces, start_of(k), start_of(k + 1));
     });
     for (int k = 0; k < shares; k++) {
         size_t from = base + (start_of(k) - first);
         if (from != *n) move_triangles(soup, from, *n, filled[k]);
         *n += filled[k];
     }
+    return std::find(freed.begin(), freed.end(), 1) != freed.end();
 }
 
 // The mesh's triangles, or with `strips` the triangles listed there (three
@@ -506,10 +511,8 @@ static void add_mesh(const MeshUse &use, const std::vector<uint32_t> *strips, Me
     unsigned given = 0;
     for (unsigned first = 0; first < mesh->mNumFaces; first += faces_between_trims) {
         unsigned end = mesh->mNumFaces - first > faces_between_trims ? first + faces_between_trims : mesh->mNumFaces;
-        add_faces(use, identity, rgba.data(), first, end, soup, n);
-        if (!use.last) continue;
-        bool freed = drop_index_lists(mesh->mFaces, first, end);
-        give_back_faces(mesh->mFaces, end, freed, &given);
+        bool freed = add_faces(use, identity, rgba.data(), first, end, soup, n);
+        if (use.last) give_back_faces(mesh->mFaces, end, freed, &given);
     }
 }
 
