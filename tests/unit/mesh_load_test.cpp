@@ -224,6 +224,37 @@ TEST_F(MeshLoad, AMillionTrianglesReadWithinTheirOwnMemory)
     expect_near(color_at(soup, 2 * (7 * across + 9), 1, 0, 0), {7, 9, 128}, 0, "the first corner of quad (7, 9)");
 }
 
+// While a large PLY is read, its faces' memory goes back to the system in
+// steps (the index lists that lie back to back as whole pages): every
+// corner and every corner's colour of the 600,000 triangles, over more than
+// two such steps, still comes out as the file has it, in the file's order.
+TEST_F(MeshLoad, ALargePlyGivingItsFacesBackKeepsEveryCornerAndColour)
+{
+    const int around = 600, across = 500, vertices = around * across;
+    std::vector<float> xyz;
+    std::vector<uint8_t> rgb;
+    for (int v = 0; v < vertices; v++) {
+        xyz.insert(xyz.end(), {static_cast<float>(v % around), static_cast<float>(v / around), 0.25f * (v % 13)});
+        rgb.insert(rgb.end(), {static_cast<uint8_t>(v % 251), static_cast<uint8_t>(v / 251), static_cast<uint8_t>(v)});
+    }
+    // Corners spread over the whole vertex list, none of the three alike.
+    std::vector<int32_t> corners;
+    for (int t = 0; t < 2 * vertices; t++)
+        for (int k = 0; k < 3; k++) corners.push_back(static_cast<int32_t>((7919LL * t + 104729LL * k) % vertices));
+    write_file(dir + "/large.ply", binary_ply(xyz, rgb, corners));
+    MeshSoup soup = load(dir + "/large.ply");
+    ASSERT_EQ(soup.triangle_count(), corners.size() / 3);
+    ASSERT_FALSE(soup.colors.empty());
+    size_t wrong = 0;
+    for (size_t c = 0; c < corners.size(); c++) {
+        size_t v = static_cast<size_t>(corners[c]);
+        for (int a = 0; a < 3; a++) wrong += soup.corners[3 * c + a] != xyz[3 * v + a];
+        for (int a = 0; a < 3; a++) wrong += soup.colors[4 * c + a] != rgb[3 * v + a];
+        wrong += soup.colors[4 * c + 3] != 255;
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
 // A missing texture is left out with a warning; the material's colour stands in.
 TEST_F(MeshLoad, MissingTextureFallsBackToTheMaterial)
 {

@@ -211,6 +211,15 @@ static std::string read_texture(const aiScene *scene, const std::string &model_p
     return error;
 }
 
+// A colour channel of 0 to 1 as a byte, rounded half away from zero just as
+// lround rounds it (for every float, NaN and the infinities too: in a double
+// the clamped product plus a half never rounds across a whole number), at a
+// fraction of lround's cost, which counts for millions of vertex colours.
+static uint8_t unit_byte(float c)
+{
+    return static_cast<uint8_t>(static_cast<int>(static_cast<double>(std::fmin(std::fmax(c, 0.0f), 1.0f) * 255) + 0.5));
+}
+
 static void read_materials(const aiScene *scene, const std::string &path, const FileRules &rules, MeshSoup *soup)
 {
     std::map<std::string, int> texture_index;
@@ -220,8 +229,7 @@ static void read_materials(const aiScene *scene, const std::string &path, const 
         aiColor4D color(1, 1, 1, 1);
         if (material->Get(AI_MATKEY_BASE_COLOR, color) != AI_SUCCESS) material->Get(AI_MATKEY_COLOR_DIFFUSE, color);
         const float channels[3] = {color.r, color.g, color.b};
-        for (float c : channels)
-            soup->diffuse.push_back(static_cast<uint8_t>(std::lround(std::fmin(std::fmax(c, 0.0f), 1.0f) * 255)));
+        for (float c : channels) soup->diffuse.push_back(unit_byte(c));
         aiString name;
         int texture = -1;
         if (material->GetTexture(aiTextureType_DIFFUSE, 0, &name) == AI_SUCCESS ||
@@ -247,11 +255,6 @@ static void read_materials(const aiScene *scene, const std::string &path, const 
         soup->diffuse.assign(3, 255);
         soup->texture_of.push_back(-1);
     }
-}
-
-static uint8_t unit_byte(float c)
-{
-    return static_cast<uint8_t>(std::lround(std::fmin(std::fmax(c, 0.0f), 1.0f) * 255));
 }
 
 // Each array of a room starts at a multiple of 8 bytes.
@@ -349,12 +352,46 @@ static std::vector<uint8_t> vertex_bytes(aiMesh *mesh, bool last)
 // many, so that the scene shrinks while the soup grows.
 constexpr unsigned faces_between_trims = 1u << 18;
 
-// Gives back the memory of faces [*given, end) of `faces`, whose index lists
-// have gone: the freed lists, and the whole pages of the faces themselves,
-// which now hold only zeros (no indices, no list) and read as zeros again.
-static void give_back_faces(aiFace *faces, unsigned end, unsigned *given)
+// The index lists of faces [first, end) go, and the faces hold zeros. The
+// parse allocates the lists one after the other, so in the mesh reader's
+// child, whose memory all goes when it ends, most runs of them that lie back
+// to back as the C library lays out blocks in use (each block its usable
+// bytes after one size word) are not freed one by one but given back as
+// whole pages: a page in from either end of the run, so that every block the
+// allocator may look at beside a block it frees keeps its size words, and
+// the blocks of the run are never freed nor read again. The rest are freed.
+// True when some were freed.
+static bool drop_index_lists(aiFace *faces, unsigned first, unsigned end)
 {
-    malloc_trim(0);
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    auto block = [&](unsigned f) {
+        return faces[f].mIndices ? malloc_usable_size(faces[f].mIndices) + sizeof(size_t) : 0;
+    };
+    auto at = [&](unsigned f) { return reinterpret_cast<uintptr_t>(faces[f].mIndices); };
+    const bool whole_pages = in_mesh_reader_child();
+    bool freed = false;
+    for (unsigned f = first, next; f < end; f = next) {
+        const size_t stride = whole_pages ? block(f) : 0;
+        next = f + 1;
+        if (stride > 0 && 4 * stride <= page)
+            while (next < end && at(next) == at(next - 1) + stride && block(next) == stride) next++;
+        uintptr_t from = (at(f) + page - 1) / page * page + page, to = (at(next - 1) + stride) / page * page;
+        bool given = stride > 0 && to > from + page &&
+                     madvise(reinterpret_cast<void *>(from), to - page - from, MADV_DONTNEED) == 0;
+        for (unsigned g = f; !given && g < next; g++) delete[] faces[g].mIndices;
+        freed = freed || !given;
+        for (unsigned g = f; g < next; g++) faces[g].mIndices = nullptr, faces[g].mNumIndices = 0;
+    }
+    return freed;
+}
+
+// Gives back the memory of faces [*given, end) of `faces`, whose index lists
+// have gone: the freed lists (with `freed`), and the whole pages of the faces
+// themselves, which now hold only zeros (no indices, no list) and read as
+// zeros again.
+static void give_back_faces(aiFace *faces, unsigned end, bool freed, unsigned *given)
+{
+    if (freed) malloc_trim(0);
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     uintptr_t from = (reinterpret_cast<uintptr_t>(faces + *given) + page - 1) / page * page,
               to = reinterpret_cast<uintptr_t>(faces + end) / page * page;
@@ -424,14 +461,17 @@ static void prefault_triangles(MeshSoup *soup, size_t from, size_t count)
 
 // Faces [first, end) of the mesh into the soup from slot *n on, in shares
 // on several threads when there are many; the triangles stay in the faces'
-// order, whatever faces are left out.
-static void add_faces(const MeshUse &use, bool identity, const uint8_t *rgba, unsigned first, unsigned end,
+// order, whatever faces are left out. At the mesh's last use each share's
+// faces lose their index lists once read (drop_index_lists): true when some
+// lists were freed.
+static bool add_faces(const MeshUse &use, bool identity, const uint8_t *rgba, unsigned first, unsigned end,
                       MeshSoup *soup, size_t *n)
 {
     const unsigned count = end - first;
     int shares = count < 65536 ? 1 : static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
     auto start_of = [&](int k) { return first + static_cast<unsigned>(uint64_t{count} * k / shares); };
     std::vector<size_t> filled(shares);
+    std::vector<uint8_t> freed(shares);
     const size_t base = *n;
     run_shares(shares, [&](int k) {
         size_t slot = base + (start_of(k) - first);
@@ -442,12 +482,14 @@ static void add_faces(const MeshUse &use, bool identity, const uint8_t *rgba, un
                 add_triangle(use, face.mIndices, identity, rgba, soup, &slot);
         }
         filled[k] = slot - (base + (start_of(k) - first));
+        if (use.last) freed[k] = drop_index_lists(use.mesh->mFaces, start_of(k), start_of(k + 1));
     });
     for (int k = 0; k < shares; k++) {
         size_t from = base + (start_of(k) - first);
         if (from != *n) move_triangles(soup, from, *n, filled[k]);
         *n += filled[k];
     }
+    return std::find(freed.begin(), freed.end(), 1) != freed.end();
 }
 
 // The mesh's triangles, or with `strips` the triangles listed there (three
@@ -469,15 +511,8 @@ static void add_mesh(const MeshUse &use, const std::vector<uint32_t> *strips, Me
     unsigned given = 0;
     for (unsigned first = 0; first < mesh->mNumFaces; first += faces_between_trims) {
         unsigned end = mesh->mNumFaces - first > faces_between_trims ? first + faces_between_trims : mesh->mNumFaces;
-        add_faces(use, identity, rgba.data(), first, end, soup, n);
-        if (!use.last) continue;
-        for (unsigned f = first; f < end; f++) {
-            aiFace &face = mesh->mFaces[f];
-            delete[] face.mIndices;
-            face.mIndices = nullptr;
-            face.mNumIndices = 0;
-        }
-        give_back_faces(mesh->mFaces, end, &given);
+        bool freed = add_faces(use, identity, rgba.data(), first, end, soup, n);
+        if (use.last) give_back_faces(mesh->mFaces, end, freed, &given);
     }
 }
 

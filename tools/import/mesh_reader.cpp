@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <type_traits>
 
@@ -231,31 +232,46 @@ static void count_release(const volatile void *pointer)
 }
 #endif
 
-// A "Vm..." line of this process's status, in KiB; 0 when it cannot be read.
-static unsigned long status_kib(const char *field)
+// The "Vm..." lines `fields` of this process's status into `kib`, in KiB,
+// in one read (the system writes the whole status out for each); 0 for
+// those that cannot be read.
+static void status_kib(const std::initializer_list<const char *> &fields, unsigned long *kib)
 {
+    std::fill(kib, kib + fields.size(), 0);
     FILE *status = fopen("/proc/self/status", "r");
-    unsigned long kib = 0;
-    if (status) {
-        char line[256];
-        std::string format = std::string(field) + ": %lu";
-        while (fgets(line, sizeof line, status))
-            if (sscanf(line, format.c_str(), &kib) == 1) break;
-        fclose(status);
+    if (!status) return;
+    char line[256];
+    while (fgets(line, sizeof line, status)) {
+        size_t k = 0;
+        for (const char *field : fields) {
+            size_t n = strlen(field);
+            if (strncmp(line, field, n) == 0 && line[n] == ':') sscanf(line + n + 1, "%lu", &kib[k]);
+            k++;
+        }
     }
-    return kib;
+    fclose(status);
 }
 
 bool memory_would_pass_peak(size_t bytes)
 {
-    unsigned long resident = status_kib("VmRSS"), peak = status_kib("VmHWM");
-    return peak == 0 || resident + bytes / 1024 > peak;
+    unsigned long kib[2];
+    status_kib({"VmRSS", "VmHWM"}, kib);
+    return kib[1] == 0 || kib[0] + bytes / 1024 > kib[1];
 }
 
 #ifndef MESH_READER_ASAN
-// The child's address space now: the memory limit is counted on top of
-// what it inherits.
-static rlim_t address_space_now() { return static_cast<rlim_t>(status_kib("VmSize")) << 10; }
+// The child's address space now (VmSize, the first field of statm, in
+// pages): the memory limit is counted on top of what it inherits.
+static rlim_t address_space_now()
+{
+    FILE *statm = fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (statm) {
+        if (fscanf(statm, "%lu", &pages) != 1) pages = 0;
+        fclose(statm);
+    }
+    return static_cast<rlim_t>(pages) * page_bytes();
+}
 #endif
 
 static void limit_memory(long mib)
@@ -409,14 +425,38 @@ static std::string ending_error(const std::string &path, const MeshReaderLimits 
     return "the mesh reader failed on " + path + " (exit status " + std::to_string(code) + ")";
 }
 
-// Maps the answer and takes the soup and the parse's error from it, the
-// triangles where they lie. Empty when the answer is whole, else what is
-// wrong with it.
-static std::string take_answer(int answer_fd, size_t size, MeshSoup *soup, std::string *error)
+// The answer's memory file, mapped whole with all its pages, or why not.
+struct MappedAnswer {
+    std::shared_ptr<uint8_t> whole;
+    size_t size = 0;
+    std::string fault;  // the line that ends the load when `whole` is null
+};
+
+static MappedAnswer map_answer(const std::string &path, int answer_fd)
 {
+    MappedAnswer answer;
+    struct stat status;
+    if (fstat(answer_fd, &status) != 0 || status.st_size <= 0) {
+        answer.fault = "the mesh reader left no answer for " + path;
+        return answer;
+    }
+    size_t size = static_cast<size_t>(status.st_size);
     void *map = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, answer_fd, 0);
-    if (map == MAP_FAILED) return std::string("cannot be mapped (") + strerror(errno) + ")";
-    std::shared_ptr<uint8_t> whole(static_cast<uint8_t *>(map), [size](uint8_t *p) { munmap(p, size); });
+    if (map == MAP_FAILED) {
+        answer.fault = "the mesh reader's answer for " + path + " cannot be mapped (" + strerror(errno) + ")";
+        return answer;
+    }
+    answer.whole = std::shared_ptr<uint8_t>(static_cast<uint8_t *>(map), [size](uint8_t *p) { munmap(p, size); });
+    answer.size = size;
+    return answer;
+}
+
+// Takes the soup and the parse's error from the mapped answer, the
+// triangles where they lie. False when the answer is damaged.
+static bool take_answer(const MappedAnswer &answer, MeshSoup *soup, std::string *error)
+{
+    const std::shared_ptr<uint8_t> &whole = answer.whole;
+    const size_t size = answer.size;
     AnswerHead head;
     memcpy(&head, whole.get(), std::min(size, sizeof head));
     bool fits = size >= sizeof head && head.magic == answer_magic && head.uvs <= 1 && head.colors <= 1 &&
@@ -424,21 +464,20 @@ static std::string take_answer(int answer_fd, size_t size, MeshSoup *soup, std::
                 head.room_bytes == soup_room_bytes(head.capacity, head.uvs, head.colors) &&
                 head.rest_offset >= room_offset() + head.room_bytes && head.rest_offset <= size &&
                 head.rest_bytes <= size - head.rest_offset;
-    if (!fits || !decode_rest(whole.get() + head.rest_offset, head.rest_bytes, soup, error)) return "is damaged";
+    if (!fits || !decode_rest(whole.get() + head.rest_offset, head.rest_bytes, soup, error)) return false;
     if (head.room_bytes)
         place_soup_arrays(soup, std::shared_ptr<uint8_t>(whole, whole.get() + room_offset()), head.capacity, head.uvs,
                           head.colors, head.triangles);
-    return triangles_agree(*soup) ? "" : "is damaged";
+    return triangles_agree(*soup);
 }
 
-static std::string read_answer(const std::string &path, int answer_fd, MeshSoup *soup)
+static std::string read_answer(const std::string &path, const MappedAnswer &answer, MeshSoup *soup)
 {
-    struct stat status;
-    if (fstat(answer_fd, &status) != 0 || status.st_size <= 0) return "the mesh reader left no answer for " + path;
-    std::string error, fault = take_answer(answer_fd, static_cast<size_t>(status.st_size), soup, &error);
-    if (!fault.empty()) {
+    if (!answer.whole) return answer.fault;
+    std::string error;
+    if (!take_answer(answer, soup, &error)) {
         *soup = MeshSoup();
-        return "the mesh reader's answer for " + path + " " + fault;
+        return "the mesh reader's answer for " + path + " is damaged";
     }
     return error;
 }
@@ -469,12 +508,15 @@ std::string run_mesh_reader(const std::string &path, const MeshReaderLimits &lim
     ChildWait wait = wait_for_child(hold[0], limits.seconds);
     close(hold[0]);
     if (wait == ChildWait::timed_out) kill(child, SIGKILL);
-    // The answer is read once the child has ended, so that the memory of
-    // the two processes is never held at once.
+    // The answer's pages are mapped while the child ends (they are the
+    // child's own pages: no memory more), and the answer is used once the
+    // child has ended, so that the memory of the two processes is never
+    // held at once.
+    MappedAnswer answer = wait == ChildWait::answered ? map_answer(path, answer_fd) : MappedAnswer();
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    std::string error = wait == ChildWait::answered ? read_answer(path, answer_fd, soup)
+    std::string error = wait == ChildWait::answered ? read_answer(path, answer, soup)
                                                     : ending_error(path, limits, status, wait == ChildWait::timed_out);
     close(answer_fd);
     return error;
