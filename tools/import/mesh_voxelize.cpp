@@ -8,11 +8,93 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <thread>
 
-static int thread_count() { return static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency()))); }
+#include <sched.h>
+#include <unistd.h>
+
+static int thread_count()
+{
+    static const int count = [] {
+        cpu_set_t allowed;
+        int usable = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+        if (usable <= 0) usable = static_cast<int>(std::thread::hardware_concurrency());
+        return std::clamp(usable, 1, 8);
+    }();
+    return count;
+}
+
+// The kept threads: each waits for a new round, runs its share of the
+// round's work when it has one, and counts itself done.
+struct ThreadPool {
+    pid_t owner = 0;
+    std::mutex lock;
+    std::condition_variable wake, done;
+    const std::function<void(int)> *work = nullptr;
+    int round = 0, shares = 0, running = 0;
+    std::vector<std::thread> threads;
+    ThreadPool *parent = nullptr;  // the copy of the parent's pool, in a forked child
+};
+
+static void pool_thread(ThreadPool *pool, int k)
+{
+    int seen = 0;
+    std::unique_lock<std::mutex> hold(pool->lock);
+    for (;;) {
+        pool->wake.wait(hold, [&] { return pool->round != seen; });
+        seen = pool->round;
+        if (k >= pool->shares) continue;
+        const std::function<void(int)> *work = pool->work;
+        hold.unlock();
+        (*work)(k);
+        hold.lock();
+        if (--pool->running == 0) pool->done.notify_one();
+    }
+}
+
+// The process's pool with at least `threads` - 1 threads. The pool lives as
+// long as the process; a forked child, which has none of its parent's
+// threads, leaves its copy of the parent's alone and makes its own.
+static ThreadPool *pool_of(int threads)
+{
+    static ThreadPool *pool = nullptr;
+    if (!pool || pool->owner != getpid()) {
+        ThreadPool *parent = pool;
+        pool = new ThreadPool;
+        pool->owner = getpid();
+        pool->parent = parent;
+    }
+    std::lock_guard<std::mutex> hold(pool->lock);
+    for (int k = static_cast<int>(pool->threads.size()) + 1; k < threads; k++) {
+        pool->threads.emplace_back(pool_thread, pool, k);
+        pool->threads.back().detach();
+    }
+    return pool;
+}
+
+void run_threads(int threads, const std::function<void(int)> &work)
+{
+    if (threads <= 1) {
+        work(0);
+        return;
+    }
+    ThreadPool *pool = pool_of(threads);
+    {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        pool->work = &work;
+        pool->shares = threads;
+        pool->running = threads - 1;
+        pool->round++;
+    }
+    pool->wake.notify_all();
+    work(0);
+    std::unique_lock<std::mutex> hold(pool->lock);
+    pool->done.wait(hold, [&] { return pool->running == 0; });
+}
 
 int threads_for(size_t units, size_t per_thread)
 {
@@ -436,10 +518,7 @@ static void spread_nearest(const MeshSamples &box, std::vector<float> *dist, std
             if (axis == 0) nearest_along_rows(n, from, to, dist->data(), nearest->data());
             else transform_lines(n, axis, from, to, dist->data(), nearest->data());
         };
-        std::vector<std::thread> pool;
-        for (int k = 1; k < threads; k++) pool.emplace_back(work, k);
-        work(0);
-        for (std::thread &t : pool) t.join();
+        run_threads(threads, work);
     }
 }
 
@@ -576,10 +655,7 @@ static void fill_inside_by_winding(const DisplayMesh &mesh, const double lo[3], 
                 }
     };
     int threads = std::max(1, std::min(thread_count(), to[2] - from[2] + 1));
-    std::vector<std::thread> pool;
-    for (int k = 1; k < threads; k++) pool.emplace_back(work, k, threads);
-    work(0, threads);
-    for (std::thread &t : pool) t.join();
+    run_threads(threads, [&](int k) { work(k, threads); });
 }
 
 void display_corners(const DisplayMesh &mesh, size_t t, double out[9])
@@ -696,7 +772,7 @@ static void measure_bands(const DisplayMesh &mesh, const std::vector<TriangleSha
                           SampleWants wants, std::vector<float> *distance2, MeshSamples *samples)
 {
     std::atomic<int> next_band{0};
-    auto work = [&]() {
+    run_threads(threads, [&](int) {
         for (int b = next_band++; b < bands; b = next_band++) {
             int band_from = (b * top_view_size + bands - 1) / bands;
             int band_to = ((b + 1) * top_view_size + bands - 1) / bands - 1;
@@ -707,11 +783,7 @@ static void measure_bands(const DisplayMesh &mesh, const std::vector<TriangleSha
                     measure_near_samples(c, t, wants, band_from, band_to, distance2, samples);
                 }
         }
-    };
-    std::vector<std::thread> pool;
-    for (int k = 1; k < threads; k++) pool.emplace_back(work);
-    work();
-    for (std::thread &t : pool) t.join();
+    });
 }
 
 // The triangles are scanned in shares, one a thread; then the samples of
@@ -725,14 +797,10 @@ void sample_mesh_cells(const DisplayMesh &mesh, SampleWants wants, MeshSamples *
     int threads = threads_for(mesh.triangles, measure ? 1024 : 16384);  // measuring costs more a triangle
     int bands = !measure ? 0 : threads > 1 ? 4 * threads : 1;
     std::vector<TriangleShare> shares(threads);
-    std::vector<std::thread> pool;
-    for (int k = 0; k < threads; k++) {
+    run_threads(threads, [&](int k) {
         size_t first = mesh.triangles * k / threads, end = mesh.triangles * (k + 1) / threads;
-        if (k + 1 < threads) pool.emplace_back(scan_share, std::cref(mesh), first, end, bands, &shares[k]);
-        else scan_share(mesh, first, end, bands, &shares[k]);
-    }
-    for (std::thread &t : pool) t.join();
-    pool.clear();
+        scan_share(mesh, first, end, bands, &shares[k]);
+    });
     std::vector<Crossing> crossings;
     EdgeBalance balance;
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};

@@ -6,6 +6,7 @@
 // as two pixels, which distances take into account.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "data/volume.h"
@@ -54,8 +55,14 @@ inline int box_offset(const MeshSamples &samples, int x, int v, int l)
 }
 
 // Threads for work of `units`, one for every `per_thread` of them and at
-// most 8: thread start-up and uneven shares cost more than small work gains.
+// most 8, nor more than the processors this process may run on: thread
+// start-up and uneven shares cost more than small work gains.
 int threads_for(size_t units, size_t per_thread);
+// Runs work(0) to work(threads - 1) at once and returns when all have
+// ended: work(0) on the calling thread, the others on threads started once
+// and kept for the next call (a forked process starts its own). Called from
+// one thread at a time.
+void run_threads(int threads, const std::function<void(int)> &work);
 
 // Corners in display units (9 numbers a triangle): `display` as they are,
 // or else the model's own `model` corners taken through `to_display`.
