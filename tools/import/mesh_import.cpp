@@ -168,13 +168,14 @@ struct Colorer {
     bool exact;
     ColorTable index_of;
     std::string error;
+    CornerCache corners;
 
     // The palette index of the sample's nearest surface point; -1 on failure.
     // Without nearest triangles the mesh is one colour: its first corner's.
     int at(int s)
     {
         double w[3] = {1, 0, 0};
-        int32_t t = samples.nearest.empty() ? -1 : nearest_point(display, samples, s, w);
+        int32_t t = samples.nearest.empty() ? -1 : nearest_point(display, samples, s, w, &corners);
         if (t < 0) {  // no triangle comes near the volume: the first one's first corner
             t = 0;
             w[0] = 1, w[1] = w[2] = 0;
@@ -269,28 +270,56 @@ struct CellRule {
     bool majority, exact;
 };
 
+// Each post's pixels in for_post_pixels's order: where they lie in a layer
+// of the volume (v * 160 + x) and in a layer of the box of samples (-1
+// outside it), post p's from starts[p] to starts[p + 1] - 1.
+struct PostPixels {
+    std::vector<int> starts, plane, in_box;
+};
+
+static PostPixels post_pixels(const MeshSamples &samples)
+{
+    PostPixels pixels;
+    pixels.starts.reserve(post_count + 1);
+    for (int p = 0; p < post_count; p++) {
+        pixels.starts.push_back(static_cast<int>(pixels.plane.size()));
+        for_post_pixels(p, [&](int x, int v) {
+            pixels.plane.push_back(v * top_view_size + x);
+            pixels.in_box.push_back(box_offset(samples, x, v, samples.lo[2]));
+        });
+    }
+    pixels.starts.push_back(static_cast<int>(pixels.plane.size()));
+    return pixels;
+}
+
 // The cells of the runs of posts taken from `next_run`, in order; on
 // failure the first failing post of them and why.
 static void gather_posts(const MeshSoup &soup, const DisplayMesh &display, const MeshSamples &samples,
-                         const std::vector<uint8_t> &in_shell, CellRule rule, std::atomic<int> *next_run,
-                         ImportCells *cells, int *failed_post, std::string *error)
+                         const PostPixels &pixels, const std::vector<uint8_t> &in_shell, CellRule rule,
+                         std::atomic<int> *next_run, ImportCells *cells, int *failed_post, std::string *error)
 {
-    Colorer colorer{soup, display, samples, rule.exact, ColorTable(), ""};
+    Colorer colorer{soup, display, samples, rule.exact, ColorTable(), "", CornerCache()};
+    const std::vector<uint8_t> &counts = rule.shell >= 0 ? samples.surface : samples.inside;
+    const size_t box_layer =
+        static_cast<size_t>(samples.hi[0] - samples.lo[0] + 1) * (samples.hi[1] - samples.lo[1] + 1);
     std::vector<int> counting, all;
     for (int run = (*next_run)++; run * posts_a_run < post_count; run = (*next_run)++)
         for (int p = run * posts_a_run; p < std::min(post_count, (run + 1) * posts_a_run); p++)
             for (int l = samples.lo[2]; l <= samples.hi[2]; l++) {
+                const int first = pixels.starts[p], end = pixels.starts[p + 1];
+                const uint8_t *layer = counts.data() + (l - samples.lo[2]) * box_layer;
                 counting.clear();
-                all.clear();
-                for_post_pixels(p, [&](int x, int v) {
-                    int s = sample_index(x, v, l), at = box_offset(samples, x, v, l);
-                    all.push_back(s);
-                    if (at >= 0 && (rule.shell >= 0 ? samples.surface[at] : samples.inside[at])) counting.push_back(s);
-                });
+                for (int i = first; i < end; i++)
+                    if (pixels.in_box[i] >= 0 && layer[pixels.in_box[i]])
+                        counting.push_back(l * map_pixels + pixels.plane[i]);
                 bool filled = rule.shell >= 0 ? in_shell[p * layer_count + l] != 0 : !counting.empty();
                 if (!filled) continue;
                 bool empty_votes = rule.majority && rule.shell < 0;
-                int empties = empty_votes ? static_cast<int>(all.size() - counting.size()) : -1;
+                int empties = empty_votes ? end - first - static_cast<int>(counting.size()) : -1;
+                if (counting.empty()) {
+                    all.clear();
+                    for (int i = first; i < end; i++) all.push_back(l * map_pixels + pixels.plane[i]);
+                }
                 int best = cell_color(&colorer, counting.empty() ? all : counting, empties);
                 if (best < 0) {
                     *failed_post = p;
@@ -320,8 +349,9 @@ static std::string gather_cells(const MeshSoup &soup, const DisplayMesh &display
     std::vector<int> failed(threads, post_count);
     std::vector<std::string> errors(threads);
     std::atomic<int> next_run{0};
+    const PostPixels pixels = post_pixels(samples);
     run_threads(threads, [&](int k) {
-        gather_posts(soup, display, samples, in_shell, rule, &next_run, cells, &failed[k], &errors[k]);
+        gather_posts(soup, display, samples, pixels, in_shell, rule, &next_run, cells, &failed[k], &errors[k]);
     });
     int first = static_cast<int>(std::min_element(failed.begin(), failed.end()) - failed.begin());
     return errors[first];

@@ -185,18 +185,19 @@ static void fill_inside(std::vector<Crossing> &crossings, MeshSamples *samples)
                   [](const Crossing &a, const Crossing &b) { return a.depth < b.depth; });
         first = end;
     }
+    const int layer_step = (samples->hi[0] - samples->lo[0] + 1) * (samples->hi[1] - samples->lo[1] + 1);
     for (size_t first = 0; first < crossings.size();) {
         size_t end = first;
         int total = 0;
         for (; end < crossings.size() && crossings[end].pixel == crossings[first].pixel; end++)
             total += crossings[end].turn;
         int x = crossings[first].pixel % top_view_size, v = crossings[first].pixel / top_view_size, above = 0;
+        int at = box_offset(*samples, x, v, samples->lo[2]);  // in the box, unless corners are not numbers
         size_t next = first;
-        for (int l = 0; l < layer_count; l++) {
+        for (int l = samples->lo[2]; at >= 0 && l <= samples->hi[2]; l++, at += layer_step) {
             float centre = static_cast<float>(l) + 0.5f;
             for (; next < end && crossings[next].depth < centre; next++) above += crossings[next].turn;
-            int at = box_offset(*samples, x, v, l);  // always in the box, unless corners are not numbers
-            if (above != 0 && total - above != 0 && at >= 0) samples->inside[at] = 1;
+            if (above != 0 && total - above != 0) samples->inside[at] = 1;
         }
         first = end;
     }
@@ -245,6 +246,7 @@ static void add_edges(const double *c, EdgeBalance *balance)
 struct Vec3 {
     double x, y, z;
 };
+static_assert(sizeof(Vec3) == 3 * sizeof(double), "a Vec3 is its three numbers");
 static Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 static double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 static Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
@@ -850,7 +852,21 @@ void nearest_weights(const std::vector<double> &corners, int32_t t, int sample, 
     nearest_weights(mesh, t, sample, w);
 }
 
-int32_t nearest_point(const DisplayMesh &mesh, const MeshSamples &samples, int sample, double w[3])
+// Triangle t's corners as triangle_at gives them, from the cache or into it.
+static void cached_triangle(const DisplayMesh &mesh, int32_t t, CornerCache *cache, Vec3 q[3])
+{
+    int slot = t & (CornerCache::size - 1);
+    double *kept = &cache->corners[9 * slot];
+    if (cache->triangle[slot] == t) {
+        memcpy(q, kept, 3 * sizeof(Vec3));
+        return;
+    }
+    triangle_at(mesh, static_cast<size_t>(t), q);
+    memcpy(kept, q, 3 * sizeof(Vec3));
+    cache->triangle[slot] = t;
+}
+
+int32_t nearest_point(const DisplayMesh &mesh, const MeshSamples &samples, int sample, double w[3], CornerCache *cache)
 {
     int x = sample % top_view_size, v = sample / top_view_size % top_view_size, l = sample / map_pixels;
     const int neighbours[7][3] = {{0, 0, 0}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
@@ -866,7 +882,7 @@ int32_t nearest_point(const DisplayMesh &mesh, const MeshSamples &samples, int s
         if (t < 0 || std::find(seen, seen + seen_count, t) != seen + seen_count) continue;
         seen[seen_count++] = t;
         Vec3 q[3];
-        triangle_at(mesh, static_cast<size_t>(t), q);
+        cached_triangle(mesh, t, cache, q);
         double tw[3];
         closest_weights(q, p, tw);
         double d2 = squared_distance(q, tw, p);

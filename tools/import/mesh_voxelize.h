@@ -91,7 +91,14 @@ void sample_mesh_cells(const DisplayMesh &mesh, SampleWants wants, MeshSamples *
 // the triangle's three corners.
 void nearest_weights(const DisplayMesh &mesh, int32_t t, int sample, double w[3]);
 void nearest_weights(const std::vector<double> &corners, int32_t t, int sample, double w[3]);
+// The corners of the triangles that one thread met last, kept by triangle
+// number, for the samples beside them.
+struct CornerCache {
+    static constexpr int size = 1024;
+    std::vector<int32_t> triangle = std::vector<int32_t>(size, -1);
+    std::vector<double> corners = std::vector<double>(9 * size);
+};
 // The surface point nearest to the sample among the nearest triangles of the
 // sample and of its six neighbours: the triangle (-1 when there is none) and
 // the point's weights.
-int32_t nearest_point(const DisplayMesh &mesh, const MeshSamples &samples, int sample, double w[3]);
+int32_t nearest_point(const DisplayMesh &mesh, const MeshSamples &samples, int sample, double w[3], CornerCache *cache);
