@@ -185,10 +185,10 @@ size_t read_within_a_minute(int fd, uint8_t *out, size_t size)
     return got;
 }
 
-// The conversion's threads are kept from one conversion to the next; a
+// The threads a conversion's passes share are kept for its passes alone: a
 // process forked after one (as mirvo-convert forks for each file of a batch)
-// has none of them, and converts as its parent did instead of waiting for
-// threads that are not there.
+// converts as its parent did instead of waiting for threads it does not
+// have.
 TEST_F(MeshConvert, AForkedProcessConvertsAsItsParentDid)
 {
     const std::string path = write_two_cubes_obj(dir, "two", 3);

@@ -364,8 +364,8 @@ static bool encloses_nothing(const MeshSamples &samples)
     return std::find(samples.inside.begin(), samples.inside.end(), 1) == samples.inside.end();
 }
 
-std::string mesh_to_cells(const std::string &path, const ModelOptions &options, ImportCells *cells,
-                          ImportCounts *counts)
+static std::string convert_mesh(const std::string &path, const ModelOptions &options, ImportCells *cells,
+                                ImportCounts *counts)
 {
     MeshSoup soup;
     std::string error = load_mesh(path, !options.fit.up.empty(), &soup);
@@ -402,4 +402,12 @@ std::string mesh_to_cells(const std::string &path, const ModelOptions &options, 
     }
     error = gather_cells(soup, display, samples, {shell, options.majority, options.exact}, cells);
     return error.empty() ? "" : path + ": " + error;
+}
+
+std::string mesh_to_cells(const std::string &path, const ModelOptions &options, ImportCells *cells,
+                          ImportCounts *counts)
+{
+    std::string error = convert_mesh(path, options, cells, counts);
+    end_threads();  // the threads its passes shared; the process may fork next
+    return error;
 }

@@ -15,7 +15,6 @@
 #include <thread>
 
 #include <sched.h>
-#include <unistd.h>
 
 static int thread_count()
 {
@@ -29,23 +28,25 @@ static int thread_count()
 }
 
 // The kept threads: each waits for a new round, runs its share of the
-// round's work when it has one, and counts itself done.
+// round's work when it has one, and counts itself done; or ends.
 struct ThreadPool {
-    pid_t owner = 0;
     std::mutex lock;
     std::condition_variable wake, done;
     const std::function<void(int)> *work = nullptr;
     int round = 0, shares = 0, running = 0;
+    bool ending = false;
     std::vector<std::thread> threads;
-    ThreadPool *parent = nullptr;  // the copy of the parent's pool, in a forked child
 };
+
+static ThreadPool *kept_pool = nullptr;
 
 static void pool_thread(ThreadPool *pool, int k)
 {
     int seen = 0;
     std::unique_lock<std::mutex> hold(pool->lock);
     for (;;) {
-        pool->wake.wait(hold, [&] { return pool->round != seen; });
+        pool->wake.wait(hold, [&] { return pool->ending || pool->round != seen; });
+        if (pool->ending) return;
         seen = pool->round;
         if (k >= pool->shares) continue;
         const std::function<void(int)> *work = pool->work;
@@ -56,24 +57,14 @@ static void pool_thread(ThreadPool *pool, int k)
     }
 }
 
-// The process's pool with at least `threads` - 1 threads. The pool lives as
-// long as the process; a forked child, which has none of its parent's
-// threads, leaves its copy of the parent's alone and makes its own.
+// The pool, with at least `threads` - 1 threads.
 static ThreadPool *pool_of(int threads)
 {
-    static ThreadPool *pool = nullptr;
-    if (!pool || pool->owner != getpid()) {
-        ThreadPool *parent = pool;
-        pool = new ThreadPool;
-        pool->owner = getpid();
-        pool->parent = parent;
-    }
-    std::lock_guard<std::mutex> hold(pool->lock);
-    for (int k = static_cast<int>(pool->threads.size()) + 1; k < threads; k++) {
-        pool->threads.emplace_back(pool_thread, pool, k);
-        pool->threads.back().detach();
-    }
-    return pool;
+    if (!kept_pool) kept_pool = new ThreadPool;
+    std::lock_guard<std::mutex> hold(kept_pool->lock);
+    for (int k = static_cast<int>(kept_pool->threads.size()) + 1; k < threads; k++)
+        kept_pool->threads.emplace_back(pool_thread, kept_pool, k);
+    return kept_pool;
 }
 
 void run_threads(int threads, const std::function<void(int)> &work)
@@ -94,6 +85,19 @@ void run_threads(int threads, const std::function<void(int)> &work)
     work(0);
     std::unique_lock<std::mutex> hold(pool->lock);
     pool->done.wait(hold, [&] { return pool->running == 0; });
+}
+
+void end_threads()
+{
+    if (!kept_pool) return;
+    {
+        std::lock_guard<std::mutex> hold(kept_pool->lock);
+        kept_pool->ending = true;
+    }
+    kept_pool->wake.notify_all();
+    for (std::thread &thread : kept_pool->threads) thread.join();
+    delete kept_pool;
+    kept_pool = nullptr;
 }
 
 int threads_for(size_t units, size_t per_thread)
@@ -835,6 +839,7 @@ void sample_mesh(const std::vector<double> &corners, bool want_surface, MeshSamp
     wants.surface = want_surface;
     wants.whole_volume = true;
     sample_mesh_cells(mesh, wants, samples);
+    end_threads();
 }
 
 void nearest_weights(const DisplayMesh &mesh, int32_t t, int sample, double w[3])

@@ -60,9 +60,12 @@ inline int box_offset(const MeshSamples &samples, int x, int v, int l)
 int threads_for(size_t units, size_t per_thread);
 // Runs work(0) to work(threads - 1) at once and returns when all have
 // ended: work(0) on the calling thread, the others on threads started once
-// and kept for the next call (a forked process starts its own). Called from
-// one thread at a time.
+// and kept for the next call until end_threads. Called from one thread at a
+// time.
 void run_threads(int threads, const std::function<void(int)> &work);
+// Ends the kept threads, so that the process forks with none (a conversion
+// ends them once it is done).
+void end_threads();
 
 // Corners in display units (9 numbers a triangle): `display` as they are,
 // or else the model's own `model` corners taken through `to_display`.
