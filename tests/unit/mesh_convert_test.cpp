@@ -5,10 +5,13 @@
 // refuses as a user sees it.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -167,6 +170,49 @@ TEST_F(MeshConvert, StlAndPlyFillTheSameCells)
         EXPECT_EQ(differ, 0) << kind;
         EXPECT_EQ(colors.size(), 1u) << kind;
     }
+}
+
+// Up to `size` bytes from `fd`, waiting at most a minute for each part.
+size_t read_within_a_minute(int fd, uint8_t *out, size_t size)
+{
+    size_t got = 0;
+    pollfd answer = {fd, POLLIN, 0};
+    while (got < size && poll(&answer, 1, 60000) == 1) {
+        ssize_t n = read(fd, out + got, size - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+// The threads a conversion's passes share are kept for its passes alone: a
+// process forked after one (as mirvo-convert forks for each file of a batch)
+// converts as its parent did instead of waiting for threads it does not
+// have.
+TEST_F(MeshConvert, AForkedProcessConvertsAsItsParentDid)
+{
+    const std::string path = write_two_cubes_obj(dir, "two", 3);
+    const ImportCells parent = import(path);
+    int pipe_fd[2];
+    ASSERT_EQ(pipe(pipe_fd), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipe_fd[0]);
+        const ImportCells cells = import(path);
+        bool sent = write(pipe_fd[1], cells.data(), cells.size()) == static_cast<ssize_t>(cells.size());
+        _exit(sent ? 0 : 1);
+    }
+    close(pipe_fd[1]);
+    ImportCells cells(parent.size());
+    size_t got = read_within_a_minute(pipe_fd[0], cells.data(), cells.size());
+    close(pipe_fd[0]);
+    kill(child, SIGKILL);  // a child still waiting for threads it does not have
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, cells.size()) << "the child's status " << status;
+    EXPECT_TRUE(cells == parent);
+    EXPECT_GT(std::count_if(parent.begin(), parent.end(), [](uint8_t k) { return k != 0; }), 0);
 }
 
 // A cube of one colour fills the same cells in that colour whether the

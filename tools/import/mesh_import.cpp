@@ -20,7 +20,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "tools/common/tool_args.h"
@@ -59,13 +58,10 @@ static void count_triangles(const DisplayMesh &mesh, ImportCounts *counts)
     counts->read = static_cast<long>(mesh.triangles);
     int threads = threads_for(mesh.triangles, 65536);
     std::vector<long> outside(threads), off_posts(threads);
-    std::vector<std::thread> pool;
-    for (int k = 0; k < threads; k++) {
+    run_threads(threads, [&](int k) {
         size_t first = mesh.triangles * k / threads, end = mesh.triangles * (k + 1) / threads;
-        if (k + 1 < threads) pool.emplace_back(count_share, std::cref(mesh), first, end, &outside[k], &off_posts[k]);
-        else count_share(mesh, first, end, &outside[k], &off_posts[k]);
-    }
-    for (std::thread &t : pool) t.join();
+        count_share(mesh, first, end, &outside[k], &off_posts[k]);
+    });
     for (int k = 0; k < threads; k++) counts->outside += outside[k], counts->off_posts += off_posts[k];
 }
 
@@ -172,13 +168,14 @@ struct Colorer {
     bool exact;
     ColorTable index_of;
     std::string error;
+    CornerCache corners;
 
     // The palette index of the sample's nearest surface point; -1 on failure.
     // Without nearest triangles the mesh is one colour: its first corner's.
     int at(int s)
     {
         double w[3] = {1, 0, 0};
-        int32_t t = samples.nearest.empty() ? -1 : nearest_point(display, samples, s, w);
+        int32_t t = samples.nearest.empty() ? -1 : nearest_point(display, samples, s, w, &corners);
         if (t < 0) {  // no triangle comes near the volume: the first one's first corner
             t = 0;
             w[0] = 1, w[1] = w[2] = 0;
@@ -197,21 +194,49 @@ struct Colorer {
 
 constexpr int posts_a_run = 16;
 
-// Whether the votes so far, with `remaining` still to come, already give
-// the winner: the lowest of the most voted indices from `first`, among the
-// indices voted for (`voted`) and `first` itself, ahead of every other by
-// more than the votes to come.
-static bool vote_decided(const int votes[256], const int *voted, int voted_count, int first, int remaining)
+// The indices a cell's samples voted for, besides `first` (0 when empty
+// counts as a choice, else 1), in the order first met; a cell with more
+// than `listed` of them is counted over all 256.
+constexpr int listed = 64;
+struct CellVotes {
+    int votes[256] = {}, voted[listed], voted_count = 0, first = 1;
+    bool overflow = false;
+};
+
+// The lowest of the most voted indices from `first`.
+static int vote_leader(const CellVotes &cell)
 {
-    int leader = first;
-    for (int i = 0; i < voted_count; i++) {
-        int k = voted[i];
-        if (votes[k] > votes[leader] || (votes[k] == votes[leader] && k < leader)) leader = k;
+    int leader = cell.first;
+    if (cell.overflow) {
+        for (int k = leader + 1; k < 256; k++)
+            if (cell.votes[k] > cell.votes[leader]) leader = k;
+        return leader;
     }
-    int second = leader == first ? 0 : votes[first];
-    for (int i = 0; i < voted_count; i++)
-        if (voted[i] != leader) second = std::max(second, votes[voted[i]]);
-    return second + remaining < votes[leader];
+    for (int i = 0; i < cell.voted_count; i++) {
+        int k = cell.voted[i];
+        if (cell.votes[k] > cell.votes[leader] || (cell.votes[k] == cell.votes[leader] && k < leader)) leader = k;
+    }
+    return leader;
+}
+
+// Whether the votes so far, with `remaining` still to come, already give
+// the winner: the leader ahead of every other by more than the votes to come.
+static bool vote_decided(const CellVotes &cell, int remaining)
+{
+    if (cell.overflow) return false;
+    int leader = vote_leader(cell), second = leader == cell.first ? 0 : cell.votes[cell.first];
+    for (int i = 0; i < cell.voted_count; i++)
+        if (cell.voted[i] != leader) second = std::max(second, cell.votes[cell.voted[i]]);
+    return second + remaining < cell.votes[leader];
+}
+
+static void add_votes(CellVotes *cell, int k, int count)
+{
+    bool is_new = cell->votes[k] == 0 && k != cell->first;
+    cell->votes[k] += count;
+    if (!is_new) return;
+    if (cell->voted_count < listed) cell->voted[cell->voted_count++] = k;
+    else cell->overflow = true;
 }
 
 // A filled cell's index: the most frequent palette index of the samples
@@ -221,19 +246,23 @@ static bool vote_decided(const int votes[256], const int *voted, int voted_count
 // winner.
 static int cell_color(Colorer *colorer, const std::vector<int> &samples, int empties)
 {
-    int votes[256] = {}, voted[64], voted_count = 0, first = empties >= 0 ? 0 : 1;
-    if (empties >= 0) votes[0] = empties;
+    CellVotes cell;
+    cell.first = empties >= 0 ? 0 : 1;
+    if (empties >= 0) cell.votes[0] = empties;
+    if (colorer->samples.nearest.empty()) {  // one colour: every sample votes as the first
+        int k = colorer->at(samples[0]);
+        if (k < 0) return -1;
+        add_votes(&cell, k, static_cast<int>(samples.size()));
+        return vote_leader(cell);
+    }
     for (size_t i = 0; i < samples.size(); i++) {
         int k = colorer->at(samples[i]);
         if (k < 0) return -1;
-        if (votes[k]++ == 0 && k != first && voted_count < 64) voted[voted_count++] = k;
+        add_votes(&cell, k, 1);
         int remaining = static_cast<int>(samples.size() - i - 1);
-        if (!colorer->exact && voted_count < 64 && vote_decided(votes, voted, voted_count, first, remaining)) break;
+        if (!colorer->exact && vote_decided(cell, remaining)) break;
     }
-    int best = first;
-    for (int k = best + 1; k < 256; k++)
-        if (votes[k] > votes[best]) best = k;
-    return best;
+    return vote_leader(cell);
 }
 
 struct CellRule {
@@ -241,28 +270,56 @@ struct CellRule {
     bool majority, exact;
 };
 
+// Each post's pixels in for_post_pixels's order: where they lie in a layer
+// of the volume (v * 160 + x) and in a layer of the box of samples (-1
+// outside it), post p's from starts[p] to starts[p + 1] - 1.
+struct PostPixels {
+    std::vector<int> starts, plane, in_box;
+};
+
+static PostPixels post_pixels(const MeshSamples &samples)
+{
+    PostPixels pixels;
+    pixels.starts.reserve(post_count + 1);
+    for (int p = 0; p < post_count; p++) {
+        pixels.starts.push_back(static_cast<int>(pixels.plane.size()));
+        for_post_pixels(p, [&](int x, int v) {
+            pixels.plane.push_back(v * top_view_size + x);
+            pixels.in_box.push_back(box_offset(samples, x, v, samples.lo[2]));
+        });
+    }
+    pixels.starts.push_back(static_cast<int>(pixels.plane.size()));
+    return pixels;
+}
+
 // The cells of the runs of posts taken from `next_run`, in order; on
 // failure the first failing post of them and why.
 static void gather_posts(const MeshSoup &soup, const DisplayMesh &display, const MeshSamples &samples,
-                         const std::vector<uint8_t> &in_shell, CellRule rule, std::atomic<int> *next_run,
-                         ImportCells *cells, int *failed_post, std::string *error)
+                         const PostPixels &pixels, const std::vector<uint8_t> &in_shell, CellRule rule,
+                         std::atomic<int> *next_run, ImportCells *cells, int *failed_post, std::string *error)
 {
-    Colorer colorer{soup, display, samples, rule.exact, ColorTable(), ""};
+    Colorer colorer{soup, display, samples, rule.exact, ColorTable(), "", CornerCache()};
+    const std::vector<uint8_t> &counts = rule.shell >= 0 ? samples.surface : samples.inside;
+    const size_t box_layer =
+        static_cast<size_t>(samples.hi[0] - samples.lo[0] + 1) * (samples.hi[1] - samples.lo[1] + 1);
     std::vector<int> counting, all;
     for (int run = (*next_run)++; run * posts_a_run < post_count; run = (*next_run)++)
         for (int p = run * posts_a_run; p < std::min(post_count, (run + 1) * posts_a_run); p++)
             for (int l = samples.lo[2]; l <= samples.hi[2]; l++) {
+                const int first = pixels.starts[p], end = pixels.starts[p + 1];
+                const uint8_t *layer = counts.data() + (l - samples.lo[2]) * box_layer;
                 counting.clear();
-                all.clear();
-                for_post_pixels(p, [&](int x, int v) {
-                    int s = sample_index(x, v, l), at = box_offset(samples, x, v, l);
-                    all.push_back(s);
-                    if (at >= 0 && (rule.shell >= 0 ? samples.surface[at] : samples.inside[at])) counting.push_back(s);
-                });
+                for (int i = first; i < end; i++)
+                    if (pixels.in_box[i] >= 0 && layer[pixels.in_box[i]])
+                        counting.push_back(l * map_pixels + pixels.plane[i]);
                 bool filled = rule.shell >= 0 ? in_shell[p * layer_count + l] != 0 : !counting.empty();
                 if (!filled) continue;
                 bool empty_votes = rule.majority && rule.shell < 0;
-                int empties = empty_votes ? static_cast<int>(all.size() - counting.size()) : -1;
+                int empties = empty_votes ? end - first - static_cast<int>(counting.size()) : -1;
+                if (counting.empty()) {
+                    all.clear();
+                    for (int i = first; i < end; i++) all.push_back(l * map_pixels + pixels.plane[i]);
+                }
                 int best = cell_color(&colorer, counting.empty() ? all : counting, empties);
                 if (best < 0) {
                     *failed_post = p;
@@ -291,13 +348,11 @@ static std::string gather_cells(const MeshSoup &soup, const DisplayMesh &display
     int threads = threads_for(colored, 4096);
     std::vector<int> failed(threads, post_count);
     std::vector<std::string> errors(threads);
-    std::vector<std::thread> pool;
     std::atomic<int> next_run{0};
-    for (int k = 1; k < threads; k++)
-        pool.emplace_back(gather_posts, std::cref(soup), std::cref(display), std::cref(samples), std::cref(in_shell),
-                          rule, &next_run, cells, &failed[k], &errors[k]);
-    gather_posts(soup, display, samples, in_shell, rule, &next_run, cells, &failed[0], &errors[0]);
-    for (std::thread &t : pool) t.join();
+    const PostPixels pixels = post_pixels(samples);
+    run_threads(threads, [&](int k) {
+        gather_posts(soup, display, samples, pixels, in_shell, rule, &next_run, cells, &failed[k], &errors[k]);
+    });
     int first = static_cast<int>(std::min_element(failed.begin(), failed.end()) - failed.begin());
     return errors[first];
 }
@@ -309,8 +364,8 @@ static bool encloses_nothing(const MeshSamples &samples)
     return std::find(samples.inside.begin(), samples.inside.end(), 1) == samples.inside.end();
 }
 
-std::string mesh_to_cells(const std::string &path, const ModelOptions &options, ImportCells *cells,
-                          ImportCounts *counts)
+static std::string convert_mesh(const std::string &path, const ModelOptions &options, ImportCells *cells,
+                                ImportCounts *counts)
 {
     MeshSoup soup;
     std::string error = load_mesh(path, !options.fit.up.empty(), &soup);
@@ -347,4 +402,12 @@ std::string mesh_to_cells(const std::string &path, const ModelOptions &options, 
     }
     error = gather_cells(soup, display, samples, {shell, options.majority, options.exact}, cells);
     return error.empty() ? "" : path + ": " + error;
+}
+
+std::string mesh_to_cells(const std::string &path, const ModelOptions &options, ImportCells *cells,
+                          ImportCounts *counts)
+{
+    std::string error = convert_mesh(path, options, cells, counts);
+    end_threads();  // the threads its passes shared; the process may fork next
+    return error;
 }

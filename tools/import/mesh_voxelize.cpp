@@ -8,11 +8,97 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <thread>
 
-static int thread_count() { return static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency()))); }
+#include <sched.h>
+
+static int thread_count()
+{
+    static const int count = [] {
+        cpu_set_t allowed;
+        int usable = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+        if (usable <= 0) usable = static_cast<int>(std::thread::hardware_concurrency());
+        return std::clamp(usable, 1, 8);
+    }();
+    return count;
+}
+
+// The kept threads: each waits for a new round, runs its share of the
+// round's work when it has one, and counts itself done; or ends.
+struct ThreadPool {
+    std::mutex lock;
+    std::condition_variable wake, done;
+    const std::function<void(int)> *work = nullptr;
+    int round = 0, shares = 0, running = 0;
+    bool ending = false;
+    std::vector<std::thread> threads;
+};
+
+static ThreadPool *kept_pool = nullptr;
+
+static void pool_thread(ThreadPool *pool, int k)
+{
+    int seen = 0;
+    std::unique_lock<std::mutex> hold(pool->lock);
+    for (;;) {
+        pool->wake.wait(hold, [&] { return pool->ending || pool->round != seen; });
+        if (pool->ending) return;
+        seen = pool->round;
+        if (k >= pool->shares) continue;
+        const std::function<void(int)> *work = pool->work;
+        hold.unlock();
+        (*work)(k);
+        hold.lock();
+        if (--pool->running == 0) pool->done.notify_one();
+    }
+}
+
+// The pool, with at least `threads` - 1 threads.
+static ThreadPool *pool_of(int threads)
+{
+    if (!kept_pool) kept_pool = new ThreadPool;
+    std::lock_guard<std::mutex> hold(kept_pool->lock);
+    for (int k = static_cast<int>(kept_pool->threads.size()) + 1; k < threads; k++)
+        kept_pool->threads.emplace_back(pool_thread, kept_pool, k);
+    return kept_pool;
+}
+
+void run_threads(int threads, const std::function<void(int)> &work)
+{
+    if (threads <= 1) {
+        work(0);
+        return;
+    }
+    ThreadPool *pool = pool_of(threads);
+    {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        pool->work = &work;
+        pool->shares = threads;
+        pool->running = threads - 1;
+        pool->round++;
+    }
+    pool->wake.notify_all();
+    work(0);
+    std::unique_lock<std::mutex> hold(pool->lock);
+    pool->done.wait(hold, [&] { return pool->running == 0; });
+}
+
+void end_threads()
+{
+    if (!kept_pool) return;
+    {
+        std::lock_guard<std::mutex> hold(kept_pool->lock);
+        kept_pool->ending = true;
+    }
+    kept_pool->wake.notify_all();
+    for (std::thread &thread : kept_pool->threads) thread.join();
+    delete kept_pool;
+    kept_pool = nullptr;
+}
 
 int threads_for(size_t units, size_t per_thread)
 {
@@ -103,18 +189,19 @@ static void fill_inside(std::vector<Crossing> &crossings, MeshSamples *samples)
                   [](const Crossing &a, const Crossing &b) { return a.depth < b.depth; });
         first = end;
     }
+    const int layer_step = (samples->hi[0] - samples->lo[0] + 1) * (samples->hi[1] - samples->lo[1] + 1);
     for (size_t first = 0; first < crossings.size();) {
         size_t end = first;
         int total = 0;
         for (; end < crossings.size() && crossings[end].pixel == crossings[first].pixel; end++)
             total += crossings[end].turn;
         int x = crossings[first].pixel % top_view_size, v = crossings[first].pixel / top_view_size, above = 0;
+        int at = box_offset(*samples, x, v, samples->lo[2]);  // in the box, unless corners are not numbers
         size_t next = first;
-        for (int l = 0; l < layer_count; l++) {
+        for (int l = samples->lo[2]; at >= 0 && l <= samples->hi[2]; l++, at += layer_step) {
             float centre = static_cast<float>(l) + 0.5f;
             for (; next < end && crossings[next].depth < centre; next++) above += crossings[next].turn;
-            int at = box_offset(*samples, x, v, l);  // always in the box, unless corners are not numbers
-            if (above != 0 && total - above != 0 && at >= 0) samples->inside[at] = 1;
+            if (above != 0 && total - above != 0) samples->inside[at] = 1;
         }
         first = end;
     }
@@ -163,6 +250,7 @@ static void add_edges(const double *c, EdgeBalance *balance)
 struct Vec3 {
     double x, y, z;
 };
+static_assert(sizeof(Vec3) == 3 * sizeof(double), "a Vec3 is its three numbers");
 static Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 static double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 static Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
@@ -436,10 +524,7 @@ static void spread_nearest(const MeshSamples &box, std::vector<float> *dist, std
             if (axis == 0) nearest_along_rows(n, from, to, dist->data(), nearest->data());
             else transform_lines(n, axis, from, to, dist->data(), nearest->data());
         };
-        std::vector<std::thread> pool;
-        for (int k = 1; k < threads; k++) pool.emplace_back(work, k);
-        work(0);
-        for (std::thread &t : pool) t.join();
+        run_threads(threads, work);
     }
 }
 
@@ -576,10 +661,7 @@ static void fill_inside_by_winding(const DisplayMesh &mesh, const double lo[3], 
                 }
     };
     int threads = std::max(1, std::min(thread_count(), to[2] - from[2] + 1));
-    std::vector<std::thread> pool;
-    for (int k = 1; k < threads; k++) pool.emplace_back(work, k, threads);
-    work(0, threads);
-    for (std::thread &t : pool) t.join();
+    run_threads(threads, [&](int k) { work(k, threads); });
 }
 
 void display_corners(const DisplayMesh &mesh, size_t t, double out[9])
@@ -696,7 +778,7 @@ static void measure_bands(const DisplayMesh &mesh, const std::vector<TriangleSha
                           SampleWants wants, std::vector<float> *distance2, MeshSamples *samples)
 {
     std::atomic<int> next_band{0};
-    auto work = [&]() {
+    run_threads(threads, [&](int) {
         for (int b = next_band++; b < bands; b = next_band++) {
             int band_from = (b * top_view_size + bands - 1) / bands;
             int band_to = ((b + 1) * top_view_size + bands - 1) / bands - 1;
@@ -707,11 +789,7 @@ static void measure_bands(const DisplayMesh &mesh, const std::vector<TriangleSha
                     measure_near_samples(c, t, wants, band_from, band_to, distance2, samples);
                 }
         }
-    };
-    std::vector<std::thread> pool;
-    for (int k = 1; k < threads; k++) pool.emplace_back(work);
-    work();
-    for (std::thread &t : pool) t.join();
+    });
 }
 
 // The triangles are scanned in shares, one a thread; then the samples of
@@ -725,14 +803,10 @@ void sample_mesh_cells(const DisplayMesh &mesh, SampleWants wants, MeshSamples *
     int threads = threads_for(mesh.triangles, measure ? 1024 : 16384);  // measuring costs more a triangle
     int bands = !measure ? 0 : threads > 1 ? 4 * threads : 1;
     std::vector<TriangleShare> shares(threads);
-    std::vector<std::thread> pool;
-    for (int k = 0; k < threads; k++) {
+    run_threads(threads, [&](int k) {
         size_t first = mesh.triangles * k / threads, end = mesh.triangles * (k + 1) / threads;
-        if (k + 1 < threads) pool.emplace_back(scan_share, std::cref(mesh), first, end, bands, &shares[k]);
-        else scan_share(mesh, first, end, bands, &shares[k]);
-    }
-    for (std::thread &t : pool) t.join();
-    pool.clear();
+        scan_share(mesh, first, end, bands, &shares[k]);
+    });
     std::vector<Crossing> crossings;
     EdgeBalance balance;
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
@@ -765,6 +839,7 @@ void sample_mesh(const std::vector<double> &corners, bool want_surface, MeshSamp
     wants.surface = want_surface;
     wants.whole_volume = true;
     sample_mesh_cells(mesh, wants, samples);
+    end_threads();
 }
 
 void nearest_weights(const DisplayMesh &mesh, int32_t t, int sample, double w[3])
@@ -782,7 +857,21 @@ void nearest_weights(const std::vector<double> &corners, int32_t t, int sample, 
     nearest_weights(mesh, t, sample, w);
 }
 
-int32_t nearest_point(const DisplayMesh &mesh, const MeshSamples &samples, int sample, double w[3])
+// Triangle t's corners as triangle_at gives them, from the cache or into it.
+static void cached_triangle(const DisplayMesh &mesh, int32_t t, CornerCache *cache, Vec3 q[3])
+{
+    int slot = t & (CornerCache::size - 1);
+    double *kept = &cache->corners[9 * slot];
+    if (cache->triangle[slot] == t) {
+        memcpy(q, kept, 3 * sizeof(Vec3));
+        return;
+    }
+    triangle_at(mesh, static_cast<size_t>(t), q);
+    memcpy(kept, q, 3 * sizeof(Vec3));
+    cache->triangle[slot] = t;
+}
+
+int32_t nearest_point(const DisplayMesh &mesh, const MeshSamples &samples, int sample, double w[3], CornerCache *cache)
 {
     int x = sample % top_view_size, v = sample / top_view_size % top_view_size, l = sample / map_pixels;
     const int neighbours[7][3] = {{0, 0, 0}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
@@ -798,7 +887,7 @@ int32_t nearest_point(const DisplayMesh &mesh, const MeshSamples &samples, int s
         if (t < 0 || std::find(seen, seen + seen_count, t) != seen + seen_count) continue;
         seen[seen_count++] = t;
         Vec3 q[3];
-        triangle_at(mesh, static_cast<size_t>(t), q);
+        cached_triangle(mesh, t, cache, q);
         double tw[3];
         closest_weights(q, p, tw);
         double d2 = squared_distance(q, tw, p);

@@ -6,6 +6,7 @@
 // as two pixels, which distances take into account.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "data/volume.h"
@@ -54,8 +55,17 @@ inline int box_offset(const MeshSamples &samples, int x, int v, int l)
 }
 
 // Threads for work of `units`, one for every `per_thread` of them and at
-// most 8: thread start-up and uneven shares cost more than small work gains.
+// most 8, nor more than the processors this process may run on: thread
+// start-up and uneven shares cost more than small work gains.
 int threads_for(size_t units, size_t per_thread);
+// Runs work(0) to work(threads - 1) at once and returns when all have
+// ended: work(0) on the calling thread, the others on threads started once
+// and kept for the next call until end_threads. Called from one thread at a
+// time.
+void run_threads(int threads, const std::function<void(int)> &work);
+// Ends the kept threads, so that the process forks with none (a conversion
+// ends them once it is done).
+void end_threads();
 
 // Corners in display units (9 numbers a triangle): `display` as they are,
 // or else the model's own `model` corners taken through `to_display`.
@@ -84,7 +94,14 @@ void sample_mesh_cells(const DisplayMesh &mesh, SampleWants wants, MeshSamples *
 // the triangle's three corners.
 void nearest_weights(const DisplayMesh &mesh, int32_t t, int sample, double w[3]);
 void nearest_weights(const std::vector<double> &corners, int32_t t, int sample, double w[3]);
+// The corners of the triangles that one thread met last, kept by triangle
+// number, for the samples beside them.
+struct CornerCache {
+    static constexpr int size = 1024;
+    std::vector<int32_t> triangle = std::vector<int32_t>(size, -1);
+    std::vector<double> corners = std::vector<double>(9 * size);
+};
 // The surface point nearest to the sample among the nearest triangles of the
 // sample and of its six neighbours: the triangle (-1 when there is none) and
 // the point's weights.
-int32_t nearest_point(const DisplayMesh &mesh, const MeshSamples &samples, int sample, double w[3]);
+int32_t nearest_point(const DisplayMesh &mesh, const MeshSamples &samples, int sample, double w[3], CornerCache *cache);
