@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "data/volume.h"
 #include "tools/common/tool_args.h"
 #include "tools/formats/layer_map.h"
+#include "tools/import/mesh_voxelize.h"
 
 std::string parse_fit_value(const std::string &text, FitOptions *options)
 {
@@ -84,11 +86,6 @@ Disc measure_disc()
             if (pixel_post[v * top_view_size + x] >= 0)
                 disc.radius = std::max(disc.radius, std::hypot(x + 0.5 - disc.center_x, v + 0.5 - disc.center_v));
     return disc;
-}
-
-void apply_affine(const Affine &a, const double in[3], double out[3])
-{
-    for (int i = 0; i < 3; i++) out[i] = a.m[i][0] * in[0] + a.m[i][1] * in[1] + a.m[i][2] * in[2] + a.m[i][3];
 }
 
 // The rows of the up axis's turn from model axes to upright (X, Y, Z), a
@@ -252,41 +249,134 @@ std::string place_model(const ModelBox &box, const FitOptions &options, const st
 
 constexpr int content_side = 2 * top_view_size;  // half pixels
 
-void add_content(ContentMap *map, const double d[3], double weight)
+// The cell of the content map over display point (x, v); -1 outside it.
+static int content_cell_at(double x, double v)
 {
-    if (map->weight.empty()) map->weight.assign(static_cast<size_t>(content_side) * content_side, 0.0f);
-    map->total += weight;
-    double i = std::floor(2 * d[0]), j = std::floor(2 * d[1]);
+    double i = std::floor(2 * x), j = std::floor(2 * v);
     if (i >= 0 && i < content_side && j >= 0 && j < content_side)
-        map->weight[static_cast<size_t>(j) * content_side + static_cast<size_t>(i)] += static_cast<float>(weight);
+        return static_cast<int>(j) * content_side + static_cast<int>(i);
+    return -1;
+}
+
+static void add_to_cell(ContentMap *map, int cell, double weight)
+{
+    map->total += weight;
+    if (cell >= 0) map->weight[static_cast<size_t>(cell)] += static_cast<float>(weight);
     else map->lost += weight;
 }
 
+void add_content(ContentMap *map, const double d[3], double weight)
+{
+    if (map->weight.empty()) map->weight.assign(static_cast<size_t>(content_side) * content_side, 0.0f);
+    add_to_cell(map, content_cell_at(d[0], d[1]), weight);
+}
+
+// A triangle on the display, each layer two pixels high: its first corner,
+// its two edges from it, and its points a side.
+struct DisplayTriangle {
+    double c0[3], e1[3], e2[3];
+    double area;
+    int n;  // points on a barycentric grid about a pixel apart, at most 16 a side
+};
+
+static DisplayTriangle display_triangle(const Affine &to_display, const float *corners)
+{
+    DisplayTriangle t;
+    double c[3][3];
+    for (int k = 0; k < 3; k++) {
+        const double in[3] = {corners[3 * k], corners[3 * k + 1], corners[3 * k + 2]};
+        apply_affine(to_display, in, c[k]);
+        c[k][2] *= 2;  // a layer is two pixels high
+    }
+    for (int i = 0; i < 3; i++) t.c0[i] = c[0][i], t.e1[i] = c[1][i] - c[0][i], t.e2[i] = c[2][i] - c[0][i];
+    const double *e1 = t.e1, *e2 = t.e2;
+    t.area =
+        std::hypot(e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]) / 2;
+    double side = std::sqrt(t.area);  // n is 1 for the small triangles of a fine mesh
+    t.n = side <= 1 ? 1 : std::max(static_cast<int>(std::min(16.0, std::ceil(side))), 1);
+    return t;
+}
+
+// The cell of the content map that the triangle's point (a, b) falls in.
+static int content_cell(const DisplayTriangle &t, int a, int b)
+{
+    double wa = (a + 1.0 / 3) / t.n, wb = (b + 1.0 / 3) / t.n;
+    return content_cell_at(t.c0[0] + wa * t.e1[0] + wb * t.e2[0], t.c0[1] + wa * t.e1[1] + wb * t.e2[1]);
+}
+
+// Adds the triangle's points, each with its share of the area.
+static void add_triangle(const DisplayTriangle &d, ContentMap *map)
+{
+    double weight = d.area / (d.n * (d.n + 1) / 2);
+    for (int a = 0; a < d.n; a++)
+        for (int b = 0; a + b < d.n; b++) add_to_cell(map, content_cell(d, a, b), weight);
+}
+
+constexpr int spread_triangle = -2;  // a triangle of several points, spread when added
+
+// What a run of triangles adds, measured apart from the map so that runs can
+// be measured at once: a triangle of one point (most of them in a fine
+// mesh) as its cell and weight, any other as spread_triangle.
+struct TriangleRun {
+    std::vector<int> cell;
+    std::vector<double> weight;
+};
+
+static void measure_run(const Affine &to_display, const float *corners, size_t first, size_t end, TriangleRun *run)
+{
+    run->cell.resize(end - first);
+    run->weight.resize(end - first);
+    for (size_t t = first; t < end; t++) {
+        DisplayTriangle d = display_triangle(to_display, corners + 9 * t);
+        run->cell[t - first] = d.n == 1 ? content_cell(d, 0, 0) : spread_triangle;
+        run->weight[t - first] = d.area;
+    }
+}
+
+// The run's points into the map in the triangles' order, each triangle's
+// points in grid order, so that every sum is rounded as one pass over the
+// triangles would round it.
+static void add_run(const Affine &to_display, const float *corners, size_t first, const TriangleRun &run,
+                    ContentMap *map)
+{
+    for (size_t k = 0; k < run.cell.size(); k++) {
+        if (run.cell[k] != spread_triangle) {
+            add_to_cell(map, run.cell[k], run.weight[k]);
+            continue;
+        }
+        add_triangle(display_triangle(to_display, corners + 9 * (first + k)), map);
+    }
+}
+
+constexpr size_t triangles_a_run = 32768;
+
+// The runs are measured a round at a time, one run a thread, while the
+// previous round's runs are added in order.
 FitContent triangle_content(const float *corners, size_t triangles)
 {
     return [corners, triangles](const Affine &to_display, ContentMap *map) {
-        for (size_t t = 0; t < 9 * triangles; t += 9) {
-            double c[3][3];
-            for (int k = 0; k < 3; k++) {
-                const double in[3] = {corners[t + 3 * k], corners[t + 3 * k + 1], corners[t + 3 * k + 2]};
-                apply_affine(to_display, in, c[k]);
-                c[k][2] *= 2;  // a layer is two pixels high
-            }
-            double e1[3], e2[3];
-            for (int i = 0; i < 3; i++) e1[i] = c[1][i] - c[0][i], e2[i] = c[2][i] - c[0][i];
-            double area = std::hypot(e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                                     e1[0] * e2[1] - e1[1] * e2[0]) /
-                          2;
-            // Points on a barycentric grid about a pixel apart, at most 16 a side.
-            int n = static_cast<int>(std::min(16.0, std::ceil(std::sqrt(area))));
-            n = std::max(n, 1);
-            double weight = area / (n * (n + 1) / 2);
-            for (int a = 0; a < n; a++)
-                for (int b = 0; a + b < n; b++) {
-                    double wa = (a + 1.0 / 3) / n, wb = (b + 1.0 / 3) / n, d[3];
-                    for (int i = 0; i < 3; i++) d[i] = c[0][i] + wa * e1[i] + wb * e2[i];
-                    add_content(map, d, weight);
-                }
+        if (triangles == 0) return;
+        if (map->weight.empty()) map->weight.assign(static_cast<size_t>(content_side) * content_side, 0.0f);
+        const size_t threads = static_cast<size_t>(threads_for(triangles, triangles_a_run));
+        const size_t round = threads * triangles_a_run, rounds = (triangles + round - 1) / round;
+        if (threads == 1) {
+            for (size_t t = 0; t < triangles; t++) add_triangle(display_triangle(to_display, corners + 9 * t), map);
+            return;
+        }
+        std::vector<TriangleRun> runs[2] = {std::vector<TriangleRun>(threads), std::vector<TriangleRun>(threads)};
+        auto run_first = [&](size_t r, size_t k) { return std::min(triangles, r * round + k * triangles_a_run); };
+        auto measure_round = [&](size_t r, std::vector<std::thread> *pool) {
+            for (size_t k = 0; k < threads; k++)
+                pool->emplace_back(measure_run, std::cref(to_display), corners, run_first(r, k), run_first(r, k + 1),
+                                   &runs[r % 2][k]);
+        };
+        std::vector<std::thread> pool;
+        measure_round(0, &pool);
+        for (size_t r = 0; r < rounds; r++) {
+            for (std::thread &t : pool) t.join();
+            pool.clear();
+            if (r + 1 < rounds) measure_round(r + 1, &pool);
+            for (size_t k = 0; k < threads; k++) add_run(to_display, corners, run_first(r, k), runs[r % 2][k], map);
         }
     };
 }
