@@ -214,32 +214,69 @@ static bool vote_decided(const int votes[256], const int *voted, int voted_count
     return second + remaining < votes[leader];
 }
 
+// The most voted index of `votes` from `first`, the lower one on a tie,
+// among `first` and the indices voted for (`voted`, all of them when fewer
+// than 64).
+static int most_voted(const int votes[256], const int *voted, int voted_count, int first)
+{
+    int best = first;
+    if (voted_count >= 64) {
+        for (int k = best + 1; k < 256; k++)
+            if (votes[k] > votes[best]) best = k;
+        return best;
+    }
+    for (int i = 0; i < voted_count; i++) {
+        int k = voted[i];
+        if (k > first && (votes[k] > votes[best] || (votes[k] == votes[best] && k < best))) best = k;
+    }
+    return best;
+}
+
 // A filled cell's index: the most frequent palette index of the samples
 // (with `empties` >= 0, that many votes for index 0 besides), the lower one
 // on a tie; -1 when a colour fails. Unless colours must be exact (when every
 // sample's colour is tried), the votes stop once the rest cannot change the
 // winner.
-static int cell_color(Colorer *colorer, const std::vector<int> &samples, int empties)
+static int cell_color(Colorer *colorer, const int *samples, int count, int empties)
 {
-    int votes[256] = {}, voted[64], voted_count = 0, first = empties >= 0 ? 0 : 1;
+    int first = empties >= 0 ? 0 : 1;
+    if (colorer->samples.nearest.empty() && count > 0) {  // one colour: every sample's is the first one's
+        int k = colorer->at(samples[0]);
+        if (k < 0) return -1;
+        return k > first && count > (first == 0 ? empties : 0) ? k : first;
+    }
+    int votes[256] = {}, voted[64], voted_count = 0;
     if (empties >= 0) votes[0] = empties;
-    for (size_t i = 0; i < samples.size(); i++) {
+    for (int i = 0; i < count; i++) {
         int k = colorer->at(samples[i]);
         if (k < 0) return -1;
         if (votes[k]++ == 0 && k != first && voted_count < 64) voted[voted_count++] = k;
-        int remaining = static_cast<int>(samples.size() - i - 1);
+        int remaining = count - i - 1;
         if (!colorer->exact && voted_count < 64 && vote_decided(votes, voted, voted_count, first, remaining)) break;
     }
-    int best = first;
-    for (int k = best + 1; k < 256; k++)
-        if (votes[k] > votes[best]) best = k;
-    return best;
+    return most_voted(votes, voted, voted_count, first);
 }
 
 struct CellRule {
     int shell;  // -1 solid
     bool majority, exact;
 };
+
+// A post's pixels: their samples at layer 0, and where they lie in a layer
+// of the sample box (-1 outside it).
+struct PostPixels {
+    std::vector<int> sample, in_box;
+};
+
+static void post_pixels(const MeshSamples &samples, int p, PostPixels *pixels)
+{
+    pixels->sample.clear();
+    pixels->in_box.clear();
+    for_post_pixels(p, [&](int x, int v) {
+        pixels->sample.push_back(sample_index(x, v, 0));
+        pixels->in_box.push_back(box_offset(samples, x, v, samples.lo[2]));
+    });
+}
 
 // The cells of the runs of posts taken from `next_run`, in order; on
 // failure the first failing post of them and why.
@@ -248,22 +285,29 @@ static void gather_posts(const MeshSoup &soup, const DisplayMesh &display, const
                          ImportCells *cells, int *failed_post, std::string *error)
 {
     Colorer colorer{soup, display, samples, rule.exact, ColorTable(), ""};
+    const std::vector<uint8_t> &counts = rule.shell >= 0 ? samples.surface : samples.inside;
+    const int layer_samples = top_view_size * top_view_size,
+              layer_in_box = (samples.hi[0] - samples.lo[0] + 1) * (samples.hi[1] - samples.lo[1] + 1);
+    PostPixels pixels;
     std::vector<int> counting, all;
     for (int run = (*next_run)++; run * posts_a_run < post_count; run = (*next_run)++)
-        for (int p = run * posts_a_run; p < std::min(post_count, (run + 1) * posts_a_run); p++)
+        for (int p = run * posts_a_run; p < std::min(post_count, (run + 1) * posts_a_run); p++) {
+            post_pixels(samples, p, &pixels);
             for (int l = samples.lo[2]; l <= samples.hi[2]; l++) {
                 counting.clear();
                 all.clear();
-                for_post_pixels(p, [&](int x, int v) {
-                    int s = sample_index(x, v, l), at = box_offset(samples, x, v, l);
+                for (size_t i = 0; i < pixels.sample.size(); i++) {
+                    int s = pixels.sample[i] + l * layer_samples;
                     all.push_back(s);
-                    if (at >= 0 && (rule.shell >= 0 ? samples.surface[at] : samples.inside[at])) counting.push_back(s);
-                });
+                    if (pixels.in_box[i] >= 0 && counts[pixels.in_box[i] + (l - samples.lo[2]) * layer_in_box])
+                        counting.push_back(s);
+                }
                 bool filled = rule.shell >= 0 ? in_shell[p * layer_count + l] != 0 : !counting.empty();
                 if (!filled) continue;
                 bool empty_votes = rule.majority && rule.shell < 0;
                 int empties = empty_votes ? static_cast<int>(all.size() - counting.size()) : -1;
-                int best = cell_color(&colorer, counting.empty() ? all : counting, empties);
+                const std::vector<int> &voters = counting.empty() ? all : counting;
+                int best = cell_color(&colorer, voters.data(), static_cast<int>(voters.size()), empties);
                 if (best < 0) {
                     *failed_post = p;
                     *error = colorer.error;
@@ -271,6 +315,7 @@ static void gather_posts(const MeshSoup &soup, const DisplayMesh &display, const
                 }
                 (*cells)[static_cast<size_t>(p) * layer_count + l] = static_cast<uint8_t>(best);
             }
+        }
 }
 
 // The posts are shared among threads in runs, each thread taking the next

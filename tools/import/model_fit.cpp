@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "data/volume.h"
@@ -539,8 +540,10 @@ std::string fit_model(const ModelBox &box, const ModelBox &declared, const FitCo
     centred.offset[0] = centred.offset[1] = centred.offset[2] = 0;
     Placement base;
     if (!centred_placement(box, declared, centred, default_up, disc, &base).empty()) return "";
+    // The default fit is the centred one: its content is measured already.
     ContentMap map;
-    content(base.to_display, &map);
+    if (memcmp(&base.to_display, &placement->to_display, sizeof(Affine)) == 0) map = std::move(here);
+    else content(base.to_display, &map);
     std::vector<Candidate> all = search_candidates(map, disc);
     Candidate least = choose(all, 0);
     if (searching) {
