@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -82,9 +83,20 @@ Disc measure_disc()
     if (count == 0) return disc;
     disc.center_x = sum_x / count;
     disc.center_v = sum_v / count;
+    // The farthest pixels by their squared distance, then the largest
+    // std::hypot of those that come within rounding of the farthest.
+    std::vector<double> squared(static_cast<size_t>(top_view_size) * top_view_size, -1);
+    double farthest = 0;
     for (int v = 0; v < top_view_size; v++)
         for (int x = 0; x < top_view_size; x++)
-            if (pixel_post[v * top_view_size + x] >= 0)
+            if (pixel_post[v * top_view_size + x] >= 0) {
+                double dx = x + 0.5 - disc.center_x, dv = v + 0.5 - disc.center_v;
+                squared[static_cast<size_t>(v * top_view_size + x)] = dx * dx + dv * dv;
+                farthest = std::max(farthest, dx * dx + dv * dv);
+            }
+    for (int v = 0; v < top_view_size; v++)
+        for (int x = 0; x < top_view_size; x++)
+            if (squared[static_cast<size_t>(v * top_view_size + x)] >= farthest * (1 - 1e-9))
                 disc.radius = std::max(disc.radius, std::hypot(x + 0.5 - disc.center_x, v + 0.5 - disc.center_v));
     return disc;
 }
@@ -280,6 +292,18 @@ struct DisplayTriangle {
     int n;  // points on a barycentric grid about a pixel apart, at most 16 a side
 };
 
+// std::hypot(x, y, z) with one division fewer: of the three quotients by
+// the largest magnitude, its own is exactly 1.
+static double hypot3(double x, double y, double z)
+{
+    x = std::abs(x), y = std::abs(y), z = std::abs(z);
+    int largest = x < y ? (y < z ? 2 : 1) : (x < z ? 2 : 0);
+    double q[3] = {x, y, z}, a = q[largest];
+    if (!(a > 0) || !std::isfinite(a)) return std::hypot(x, y, z);
+    for (int i = 0; i < 3; i++) q[i] = i == largest ? 1 : q[i] / a;
+    return a * std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+}
+
 static DisplayTriangle display_triangle(const Affine &to_display, const float *corners)
 {
     DisplayTriangle t;
@@ -291,10 +315,11 @@ static DisplayTriangle display_triangle(const Affine &to_display, const float *c
     }
     for (int i = 0; i < 3; i++) t.c0[i] = c[0][i], t.e1[i] = c[1][i] - c[0][i], t.e2[i] = c[2][i] - c[0][i];
     const double *e1 = t.e1, *e2 = t.e2;
-    t.area =
-        std::hypot(e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]) / 2;
-    double side = std::sqrt(t.area);  // n is 1 for the small triangles of a fine mesh
-    t.n = side <= 1 ? 1 : std::max(static_cast<int>(std::min(16.0, std::ceil(side))), 1);
+    t.area = hypot3(e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]) / 2;
+    // n is 1, as for the small triangles of a fine mesh, where the area's
+    // square root is at most 1: for an area up to the double after 1.
+    if (t.area <= 1 + DBL_EPSILON) t.n = 1;
+    else t.n = std::max(static_cast<int>(std::min(16.0, std::ceil(std::sqrt(t.area)))), 1);
     return t;
 }
 
