@@ -17,7 +17,6 @@
 // colour at its nearest surface point, as a palette index; the cell takes the
 // most frequent index, the lower one on a tie.
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -31,34 +30,14 @@
 #include "tools/import/mesh_voxelize.h"
 #include "tools/import/model_import.h"
 
-// The box of corners [first, end) and of the mesh's first corner, each
-// bound the first of the values equal to it, as one pass in order keeps.
-static void share_box(const float *corners, size_t first, size_t end, float lo[3], float hi[3])
-{
-    for (int a = 0; a < 3; a++) lo[a] = hi[a] = corners[a];
-    for (size_t i = 3 * first; i < 3 * end; i += 3)
-        for (int a = 0; a < 3; a++) lo[a] = std::min(lo[a], corners[i + a]), hi[a] = std::max(hi[a], corners[i + a]);
-}
-
 static ModelBox bounding_box(const MeshSoup &soup)
 {
-    const size_t points = soup.corners.size() / 3;
-    const int threads = threads_for(points, 1 << 18);
-    std::vector<std::array<float, 6>> boxes(static_cast<size_t>(threads));
-    std::vector<std::thread> pool;
-    for (int k = 0; k < threads; k++) {
-        size_t first = points * k / threads, end = points * (k + 1) / threads;
-        float *box = boxes[static_cast<size_t>(k)].data();
-        if (k + 1 < threads) pool.emplace_back(share_box, soup.corners.data(), first, end, box, box + 3);
-        else share_box(soup.corners.data(), first, end, box, box + 3);
-    }
-    for (std::thread &t : pool) t.join();
     ModelBox box;
-    for (int a = 0; a < 3; a++) {
-        float lo = boxes[0][a], hi = boxes[0][3 + a];
-        for (const auto &share : boxes) lo = std::min(lo, share[a]), hi = std::max(hi, share[3 + a]);
-        box.min[a] = lo, box.max[a] = hi;
-    }
+    float lo[3] = {soup.corners[0], soup.corners[1], soup.corners[2]}, hi[3] = {lo[0], lo[1], lo[2]};
+    for (size_t i = 0; i < soup.corners.size(); i += 3)
+        for (int a = 0; a < 3; a++)
+            lo[a] = std::min(lo[a], soup.corners[i + a]), hi[a] = std::max(hi[a], soup.corners[i + a]);
+    for (int a = 0; a < 3; a++) box.min[a] = lo[a], box.max[a] = hi[a];
     return box;
 }
 

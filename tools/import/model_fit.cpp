@@ -304,7 +304,7 @@ static double hypot3(double x, double y, double z)
     return a * std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
 }
 
-static DisplayTriangle display_triangle(const Affine &to_display, const float *corners)
+[[gnu::always_inline]] static inline DisplayTriangle display_triangle(const Affine &to_display, const float *corners)
 {
     DisplayTriangle t;
     double c[3][3];
