@@ -437,11 +437,36 @@ static std::vector<std::pair<int, float>> scaled_pixels(const ContentMap &map, c
     return pixels;
 }
 
-static double shifted_loss(const std::vector<std::pair<int, float>> &pixels, int dx, int dv)
+// The lost pixels with a margin of a whole top view on every side, so that a
+// pixel shifted by less than the top view's side is found without bounds.
+constexpr int lost_margin = top_view_size, lost_side = 3 * top_view_size;
+
+static std::vector<uint8_t> padded_lost_pixels()
 {
-    double loss = 0;
+    std::vector<uint8_t> lost(static_cast<size_t>(lost_side) * lost_side);
+    for (int v = 0; v < lost_side; v++)
+        for (int x = 0; x < lost_side; x++)
+            lost[static_cast<size_t>(v * lost_side + x)] = lost_pixel(x - lost_margin, v - lost_margin);
+    return lost;
+}
+
+// Pixels (index, weight) with their index in the padded lost pixels.
+static std::vector<std::pair<int, float>> padded_pixels(const std::vector<std::pair<int, float>> &pixels)
+{
+    std::vector<std::pair<int, float>> padded;
     for (const auto &[p, w] : pixels)
-        if (lost_pixel(p % top_view_size + dx, p / top_view_size + dv)) loss += w;
+        padded.push_back({(p / top_view_size + lost_margin) * lost_side + p % top_view_size + lost_margin, w});
+    return padded;
+}
+
+// The weight of the padded pixels that land on lost pixels shifted by (dx, dv).
+static double shifted_loss(const std::vector<std::pair<int, float>> &padded, const std::vector<uint8_t> &lost, int dx,
+                           int dv)
+{
+    const uint8_t *shifted = lost.data() + dv * lost_side + dx;
+    double loss = 0;
+    for (const auto &[p, w] : padded)
+        if (shifted[p]) loss += w;
     return loss;
 }
 
@@ -450,10 +475,12 @@ static double shifted_loss(const std::vector<std::pair<int, float>> &pixels, int
 static std::vector<Candidate> search_candidates(const ContentMap &map, const Disc &disc)
 {
     static const double factors[] = {1.0, 0.95, 0.9, 0.85, 0.8, 0.75, 0.7, 0.65, 0.6, 0.55, 0.5};
+    const std::vector<uint8_t> lost = padded_lost_pixels();
     std::vector<Candidate> all;
     for (double f : factors) {
         std::vector<std::pair<int, float>> pixels = scaled_pixels(map, disc, f);
         if (pixels.empty()) continue;
+        const std::vector<std::pair<int, float>> padded = padded_pixels(pixels);
         int x0 = top_view_size, x1 = 0, v0 = top_view_size, v1 = 0;
         for (const auto &pixel : pixels) {
             int x = pixel.first % top_view_size, v = pixel.first / top_view_size;
@@ -461,16 +488,16 @@ static std::vector<Candidate> search_candidates(const ContentMap &map, const Dis
         }
         int span = std::max(top_view_size - 1 - x1 + x0, top_view_size - 1 - v1 + v0);
         int step = std::max(1, (span + 39) / 40);
-        Candidate best{f, 0, 0, map.lost + shifted_loss(pixels, 0, 0)};
+        Candidate best{f, 0, 0, map.lost + shifted_loss(padded, lost, 0, 0)};
         all.push_back(best);
         for (int dv = -v0; dv <= top_view_size - 1 - v1; dv += step)
             for (int dx = -x0; dx <= top_view_size - 1 - x1; dx += step) {
-                all.push_back({f, dx, dv, map.lost + shifted_loss(pixels, dx, dv)});
+                all.push_back({f, dx, dv, map.lost + shifted_loss(padded, lost, dx, dv)});
                 if (all.back().loss < best.loss) best = all.back();
             }
         for (int dv = best.dv - step + 1; dv < best.dv + step; dv++)
             for (int dx = best.dx - step + 1; step > 1 && dx < best.dx + step; dx++)
-                all.push_back({f, dx, dv, map.lost + shifted_loss(pixels, dx, dv)});
+                all.push_back({f, dx, dv, map.lost + shifted_loss(padded, lost, dx, dv)});
     }
     return all;
 }
