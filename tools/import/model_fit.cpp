@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -419,10 +420,19 @@ struct Candidate {
 };
 
 // The content's weight per pixel when the centred fit is scaled by `factor`
-// about the disc's centre: (pixel index, weight) for the pixels that hold any.
-static std::vector<std::pair<int, float>> scaled_pixels(const ContentMap &map, const Disc &disc, double factor)
+// about the disc's centre, and the pixels that hold any as bits, three
+// words to a row.
+struct ScaledContent {
+    std::vector<float> image;
+    std::vector<uint64_t> bits;
+    int x0 = top_view_size, x1 = 0, v0 = top_view_size, v1 = 0;  // the pixels' box; x0 > x1 when none
+};
+constexpr int words_a_row = (top_view_size + 63) / 64;
+
+static void scale_content(const ContentMap &map, const Disc &disc, double factor, ScaledContent *scaled)
 {
-    std::vector<float> image(static_cast<size_t>(top_view_size) * top_view_size, 0.0f);
+    std::vector<float> &image = scaled->image;
+    image.assign(static_cast<size_t>(top_view_size) * top_view_size, 0.0f);
     for (int j = 0; j < content_side; j++)
         for (int i = 0; i < content_side; i++) {
             float w = map.weight[static_cast<size_t>(j) * content_side + i];
@@ -431,42 +441,53 @@ static std::vector<std::pair<int, float>> scaled_pixels(const ContentMap &map, c
             int v = static_cast<int>(std::floor(disc.center_v + factor * ((j + 0.5) / 2 - disc.center_v)));
             if (x >= 0 && x < top_view_size && v >= 0 && v < top_view_size) image[v * top_view_size + x] += w;
         }
-    std::vector<std::pair<int, float>> pixels;
-    for (int p = 0; p < top_view_size * top_view_size; p++)
-        if (image[p] != 0) pixels.push_back({p, image[p]});
-    return pixels;
+    scaled->bits.assign(static_cast<size_t>(top_view_size) * words_a_row, 0);
+    scaled->x0 = scaled->v0 = top_view_size, scaled->x1 = scaled->v1 = 0;
+    for (int v = 0; v < top_view_size; v++)
+        for (int x = 0; x < top_view_size; x++)
+            if (image[static_cast<size_t>(v * top_view_size + x)] != 0) {
+                scaled->bits[static_cast<size_t>(v * words_a_row + x / 64)] |= uint64_t{1} << (x % 64);
+                scaled->x0 = std::min(scaled->x0, x), scaled->x1 = std::max(scaled->x1, x);
+                scaled->v0 = std::min(scaled->v0, v), scaled->v1 = std::max(scaled->v1, v);
+            }
 }
 
-// The lost pixels with a margin of a whole top view on every side, so that a
-// pixel shifted by less than the top view's side is found without bounds.
-constexpr int lost_margin = top_view_size, lost_side = 3 * top_view_size;
+// The lost pixels as bits, with a margin round the top view wider than any
+// shift tried, so that shifted rows are read without bounds.
+constexpr int lost_margin = 192, lost_side = top_view_size + 2 * lost_margin, lost_words = lost_side / 64 + 2;
 
-static std::vector<uint8_t> padded_lost_pixels()
+static std::vector<uint64_t> lost_bits()
 {
-    std::vector<uint8_t> lost(static_cast<size_t>(lost_side) * lost_side);
+    std::vector<uint64_t> bits(static_cast<size_t>(lost_side) * lost_words, 0);
     for (int v = 0; v < lost_side; v++)
         for (int x = 0; x < lost_side; x++)
-            lost[static_cast<size_t>(v * lost_side + x)] = lost_pixel(x - lost_margin, v - lost_margin);
-    return lost;
+            if (lost_pixel(x - lost_margin, v - lost_margin))
+                bits[static_cast<size_t>(v * lost_words + x / 64)] |= uint64_t{1} << (x % 64);
+    return bits;
 }
 
-// Pixels (index, weight) with their index in the padded lost pixels.
-static std::vector<std::pair<int, float>> padded_pixels(const std::vector<std::pair<int, float>> &pixels)
+// 64 bits of a row of lost_bits from `column` on.
+static uint64_t lost_window(const uint64_t *row, int column)
 {
-    std::vector<std::pair<int, float>> padded;
-    for (const auto &[p, w] : pixels)
-        padded.push_back({(p / top_view_size + lost_margin) * lost_side + p % top_view_size + lost_margin, w});
-    return padded;
+    int word = column / 64, bit = column % 64;
+    return bit == 0 ? row[word] : row[word] >> bit | row[word + 1] << (64 - bit);
 }
 
-// The weight of the padded pixels that land on lost pixels shifted by (dx, dv).
-static double shifted_loss(const std::vector<std::pair<int, float>> &padded, const std::vector<uint8_t> &lost, int dx,
-                           int dv)
+// The weight that lands on lost pixels shifted by (dx, dv), added in pixel
+// order.
+static double shifted_loss(const ScaledContent &scaled, const std::vector<uint64_t> &lost, int dx, int dv)
 {
-    const uint8_t *shifted = lost.data() + dv * lost_side + dx;
     double loss = 0;
-    for (const auto &[p, w] : padded)
-        if (shifted[p]) loss += w;
+    for (int v = scaled.v0; v <= scaled.v1; v++) {
+        const uint64_t *row = lost.data() + static_cast<size_t>((v + dv + lost_margin) * lost_words);
+        for (int k = 0; k < words_a_row; k++) {
+            uint64_t landed = scaled.bits[static_cast<size_t>(v * words_a_row + k)];
+            if (landed == 0) continue;
+            landed &= lost_window(row, 64 * k + dx + lost_margin);
+            for (; landed != 0; landed &= landed - 1)
+                loss += scaled.image[static_cast<size_t>(v * top_view_size + 64 * k + std::countr_zero(landed))];
+        }
+    }
     return loss;
 }
 
@@ -475,29 +496,25 @@ static double shifted_loss(const std::vector<std::pair<int, float>> &padded, con
 static std::vector<Candidate> search_candidates(const ContentMap &map, const Disc &disc)
 {
     static const double factors[] = {1.0, 0.95, 0.9, 0.85, 0.8, 0.75, 0.7, 0.65, 0.6, 0.55, 0.5};
-    const std::vector<uint8_t> lost = padded_lost_pixels();
+    const std::vector<uint64_t> lost = lost_bits();
+    ScaledContent scaled;
     std::vector<Candidate> all;
     for (double f : factors) {
-        std::vector<std::pair<int, float>> pixels = scaled_pixels(map, disc, f);
-        if (pixels.empty()) continue;
-        const std::vector<std::pair<int, float>> padded = padded_pixels(pixels);
-        int x0 = top_view_size, x1 = 0, v0 = top_view_size, v1 = 0;
-        for (const auto &pixel : pixels) {
-            int x = pixel.first % top_view_size, v = pixel.first / top_view_size;
-            x0 = std::min(x0, x), x1 = std::max(x1, x), v0 = std::min(v0, v), v1 = std::max(v1, v);
-        }
+        scale_content(map, disc, f, &scaled);
+        if (scaled.x0 > scaled.x1) continue;
+        const int x0 = scaled.x0, x1 = scaled.x1, v0 = scaled.v0, v1 = scaled.v1;
         int span = std::max(top_view_size - 1 - x1 + x0, top_view_size - 1 - v1 + v0);
         int step = std::max(1, (span + 39) / 40);
-        Candidate best{f, 0, 0, map.lost + shifted_loss(padded, lost, 0, 0)};
+        Candidate best{f, 0, 0, map.lost + shifted_loss(scaled, lost, 0, 0)};
         all.push_back(best);
         for (int dv = -v0; dv <= top_view_size - 1 - v1; dv += step)
             for (int dx = -x0; dx <= top_view_size - 1 - x1; dx += step) {
-                all.push_back({f, dx, dv, map.lost + shifted_loss(padded, lost, dx, dv)});
+                all.push_back({f, dx, dv, map.lost + shifted_loss(scaled, lost, dx, dv)});
                 if (all.back().loss < best.loss) best = all.back();
             }
         for (int dv = best.dv - step + 1; dv < best.dv + step; dv++)
             for (int dx = best.dx - step + 1; step > 1 && dx < best.dx + step; dx++)
-                all.push_back({f, dx, dv, map.lost + shifted_loss(padded, lost, dx, dv)});
+                all.push_back({f, dx, dv, map.lost + shifted_loss(scaled, lost, dx, dv)});
     }
     return all;
 }
