@@ -1,14 +1,18 @@
 // The fit's view of a triangle soup from above: whatever the threads that
 // measure it, the content map holds the sums one pass over the triangles in
 // their order gives, rounded alike, since the placement search compares
-// them.
+// them. And the placement the search suggests loses what it says.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "tests/unit/support.h"
+#include "tools/formats/layer_map.h"
 #include "tools/import/model_fit.h"
 
 namespace {
@@ -95,4 +99,65 @@ TEST(FitContent, DegenerateTrianglesAsOnePass)
     ContentMap map;
     triangle_content(corners.data(), 4)(turned_placement(), &map);
     expect_same_map(map, content_one_by_one(corners, turned_placement()));
+}
+
+// The share of the content that the placement puts on pixels of no post.
+static double lost_share(const FitContent &content, const Placement &place)
+{
+    ContentMap map;
+    content(place.to_display, &map);
+    double lost = map.lost;
+    for (size_t c = 0; c < map.weight.size(); c++) {
+        int x = static_cast<int>(c % (2 * top_view_size)) / 2, v = static_cast<int>(c / (2 * top_view_size)) / 2;
+        if (pixel_post[v * top_view_size + x] < 0) lost += map.weight[c];
+    }
+    return lost / map.total;
+}
+
+// Blobs of content about the model's centre line, which the hub takes when
+// centred: --fit centre warns and names a scale and offset that lose less,
+// and that placement loses what the warning says.
+TEST(FitSearch, TheSuggestedPlacementLosesWhatTheWarningSays)
+{
+    reset_program_state();
+    load_generated_top_view();
+    const Disc disc = measure_disc();
+    const ModelBox box = {{-1, -1, -1}, {1, 1, 1}};
+    struct Case {
+        double x, y, radius;  // the blob's centre and radius in model units
+    } cases[] = {{0, 0, 0.12}, {0.05, -0.03, 0.2}, {-0.1, 0.07, 0.3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.radius);
+        FitContent blob = [&c](const Affine &to_display, ContentMap *map) {
+            for (double x = -1; x <= 1; x += 0.0137)
+                for (double y = -1; y <= 1; y += 0.0113) {
+                    if (std::hypot(x - c.x, y - c.y) > c.radius) continue;
+                    const double model[3] = {x, y, 0}, corner[3] = {1, 1, 1};
+                    double d[3];
+                    apply_affine(to_display, model, d);
+                    add_content(map, d, 1);
+                    apply_affine(to_display, corner, d);  // a speck at the box's corner
+                    add_content(map, d, 1e-3);
+                }
+        };
+        FitOptions centred;
+        ASSERT_EQ(parse_fit_value("centre", &centred), "");
+        Placement place;
+        std::string warning;
+        ASSERT_EQ(fit_model(box, box, blob, centred, "+z", disc, &place, &warning), "");
+        double said_lost, scale, said_then;
+        int dx, dv;
+        ASSERT_EQ(sscanf(warning.c_str(),
+                         "%lf %% of what the model shows stands on pixels of no post (the hub, outside "
+                         "the disc); --fit centre --scale %lf --offset %d,%d,0 loses %lf %%",
+                         &said_lost, &scale, &dx, &dv, &said_then),
+                  5)
+            << warning;
+        EXPECT_NEAR(said_lost, 100 * lost_share(blob, place), 0.05);
+        FitOptions suggested = centred;
+        ASSERT_EQ(parse_scale_value(std::to_string(scale), &suggested), "");
+        ASSERT_EQ(parse_offset_value(std::to_string(dx) + "," + std::to_string(dv) + ",0", &suggested), "");
+        ASSERT_EQ(fit_model(box, box, blob, suggested, "+z", disc, &place, &warning), "");
+        EXPECT_NEAR(said_then, 100 * lost_share(blob, place), 0.05) << dx << "," << dv;
+    }
 }
