@@ -3,13 +3,18 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "data/volume.h"
 #include "tools/common/tool_args.h"
 #include "tools/formats/layer_map.h"
+#include "tools/import/mesh_voxelize.h"
 
 std::string parse_fit_value(const std::string &text, FitOptions *options)
 {
@@ -79,16 +84,22 @@ Disc measure_disc()
     if (count == 0) return disc;
     disc.center_x = sum_x / count;
     disc.center_v = sum_v / count;
+    // The farthest pixels by their squared distance, then the largest
+    // std::hypot of those that come within rounding of the farthest.
+    std::vector<double> squared(static_cast<size_t>(top_view_size) * top_view_size, -1);
+    double farthest = 0;
     for (int v = 0; v < top_view_size; v++)
         for (int x = 0; x < top_view_size; x++)
-            if (pixel_post[v * top_view_size + x] >= 0)
+            if (pixel_post[v * top_view_size + x] >= 0) {
+                double dx = x + 0.5 - disc.center_x, dv = v + 0.5 - disc.center_v;
+                squared[static_cast<size_t>(v * top_view_size + x)] = dx * dx + dv * dv;
+                farthest = std::max(farthest, dx * dx + dv * dv);
+            }
+    for (int v = 0; v < top_view_size; v++)
+        for (int x = 0; x < top_view_size; x++)
+            if (squared[static_cast<size_t>(v * top_view_size + x)] >= farthest * (1 - 1e-9))
                 disc.radius = std::max(disc.radius, std::hypot(x + 0.5 - disc.center_x, v + 0.5 - disc.center_v));
     return disc;
-}
-
-void apply_affine(const Affine &a, const double in[3], double out[3])
-{
-    for (int i = 0; i < 3; i++) out[i] = a.m[i][0] * in[0] + a.m[i][1] * in[1] + a.m[i][2] * in[2] + a.m[i][3];
 }
 
 // The rows of the up axis's turn from model axes to upright (X, Y, Z), a
@@ -252,41 +263,147 @@ std::string place_model(const ModelBox &box, const FitOptions &options, const st
 
 constexpr int content_side = 2 * top_view_size;  // half pixels
 
-void add_content(ContentMap *map, const double d[3], double weight)
+// The cell of the content map over display point (x, v); -1 outside it.
+static int content_cell_at(double x, double v)
 {
-    if (map->weight.empty()) map->weight.assign(static_cast<size_t>(content_side) * content_side, 0.0f);
-    map->total += weight;
-    double i = std::floor(2 * d[0]), j = std::floor(2 * d[1]);
+    double i = std::floor(2 * x), j = std::floor(2 * v);
     if (i >= 0 && i < content_side && j >= 0 && j < content_side)
-        map->weight[static_cast<size_t>(j) * content_side + static_cast<size_t>(i)] += static_cast<float>(weight);
+        return static_cast<int>(j) * content_side + static_cast<int>(i);
+    return -1;
+}
+
+static void add_to_cell(ContentMap *map, int cell, double weight)
+{
+    map->total += weight;
+    if (cell >= 0) map->weight[static_cast<size_t>(cell)] += static_cast<float>(weight);
     else map->lost += weight;
 }
 
+void add_content(ContentMap *map, const double d[3], double weight)
+{
+    if (map->weight.empty()) map->weight.assign(static_cast<size_t>(content_side) * content_side, 0.0f);
+    add_to_cell(map, content_cell_at(d[0], d[1]), weight);
+}
+
+// A triangle on the display, each layer two pixels high: its first corner,
+// its two edges from it, and its points a side.
+struct DisplayTriangle {
+    double c0[3], e1[3], e2[3];
+    double area;
+    int n;  // points on a barycentric grid about a pixel apart, at most 16 a side
+};
+
+// std::hypot(x, y, z) with one division fewer: of the three quotients by
+// the largest magnitude, its own is exactly 1.
+static double hypot3(double x, double y, double z)
+{
+    x = std::abs(x), y = std::abs(y), z = std::abs(z);
+    int largest = x < y ? (y < z ? 2 : 1) : (x < z ? 2 : 0);
+    double q[3] = {x, y, z}, a = q[largest];
+    if (!(a > 0) || !std::isfinite(a)) return std::hypot(x, y, z);
+    for (int i = 0; i < 3; i++) q[i] = i == largest ? 1 : q[i] / a;
+    return a * std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+}
+
+[[gnu::always_inline]] static inline DisplayTriangle display_triangle(const Affine &to_display, const float *corners)
+{
+    DisplayTriangle t;
+    double c[3][3];
+    for (int k = 0; k < 3; k++) {
+        const double in[3] = {corners[3 * k], corners[3 * k + 1], corners[3 * k + 2]};
+        apply_affine(to_display, in, c[k]);
+        c[k][2] *= 2;  // a layer is two pixels high
+    }
+    for (int i = 0; i < 3; i++) t.c0[i] = c[0][i], t.e1[i] = c[1][i] - c[0][i], t.e2[i] = c[2][i] - c[0][i];
+    const double *e1 = t.e1, *e2 = t.e2;
+    t.area = hypot3(e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]) / 2;
+    // n is 1, as for the small triangles of a fine mesh, where the area's
+    // square root is at most 1: for an area up to the double after 1.
+    if (t.area <= 1 + DBL_EPSILON) t.n = 1;
+    else t.n = std::max(static_cast<int>(std::min(16.0, std::ceil(std::sqrt(t.area)))), 1);
+    return t;
+}
+
+// The cell of the content map that the triangle's point (a, b) falls in.
+static int content_cell(const DisplayTriangle &t, int a, int b)
+{
+    double wa = (a + 1.0 / 3) / t.n, wb = (b + 1.0 / 3) / t.n;
+    return content_cell_at(t.c0[0] + wa * t.e1[0] + wb * t.e2[0], t.c0[1] + wa * t.e1[1] + wb * t.e2[1]);
+}
+
+// Adds the triangle's points, each with its share of the area.
+static void add_triangle(const DisplayTriangle &d, ContentMap *map)
+{
+    double weight = d.area / (d.n * (d.n + 1) / 2);
+    for (int a = 0; a < d.n; a++)
+        for (int b = 0; a + b < d.n; b++) add_to_cell(map, content_cell(d, a, b), weight);
+}
+
+constexpr int spread_triangle = -2;  // a triangle of several points, spread when added
+
+// What a run of triangles adds, measured apart from the map so that runs can
+// be measured at once: a triangle of one point (most of them in a fine
+// mesh) as its cell and weight, any other as spread_triangle.
+struct TriangleRun {
+    std::vector<int> cell;
+    std::vector<double> weight;
+};
+
+static void measure_run(const Affine &to_display, const float *corners, size_t first, size_t end, TriangleRun *run)
+{
+    run->cell.resize(end - first);
+    run->weight.resize(end - first);
+    for (size_t t = first; t < end; t++) {
+        DisplayTriangle d = display_triangle(to_display, corners + 9 * t);
+        run->cell[t - first] = d.n == 1 ? content_cell(d, 0, 0) : spread_triangle;
+        run->weight[t - first] = d.area;
+    }
+}
+
+// The run's points into the map in the triangles' order, each triangle's
+// points in grid order, so that every sum is rounded as one pass over the
+// triangles would round it.
+static void add_run(const Affine &to_display, const float *corners, size_t first, const TriangleRun &run,
+                    ContentMap *map)
+{
+    for (size_t k = 0; k < run.cell.size(); k++) {
+        if (run.cell[k] != spread_triangle) {
+            add_to_cell(map, run.cell[k], run.weight[k]);
+            continue;
+        }
+        add_triangle(display_triangle(to_display, corners + 9 * (first + k)), map);
+    }
+}
+
+constexpr size_t triangles_a_run = 32768;
+
+// The runs are measured a round at a time, one run a thread, while the
+// previous round's runs are added in order.
 FitContent triangle_content(const float *corners, size_t triangles)
 {
     return [corners, triangles](const Affine &to_display, ContentMap *map) {
-        for (size_t t = 0; t < 9 * triangles; t += 9) {
-            double c[3][3];
-            for (int k = 0; k < 3; k++) {
-                const double in[3] = {corners[t + 3 * k], corners[t + 3 * k + 1], corners[t + 3 * k + 2]};
-                apply_affine(to_display, in, c[k]);
-                c[k][2] *= 2;  // a layer is two pixels high
-            }
-            double e1[3], e2[3];
-            for (int i = 0; i < 3; i++) e1[i] = c[1][i] - c[0][i], e2[i] = c[2][i] - c[0][i];
-            double area = std::hypot(e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                                     e1[0] * e2[1] - e1[1] * e2[0]) /
-                          2;
-            // Points on a barycentric grid about a pixel apart, at most 16 a side.
-            int n = static_cast<int>(std::min(16.0, std::ceil(std::sqrt(area))));
-            n = std::max(n, 1);
-            double weight = area / (n * (n + 1) / 2);
-            for (int a = 0; a < n; a++)
-                for (int b = 0; a + b < n; b++) {
-                    double wa = (a + 1.0 / 3) / n, wb = (b + 1.0 / 3) / n, d[3];
-                    for (int i = 0; i < 3; i++) d[i] = c[0][i] + wa * e1[i] + wb * e2[i];
-                    add_content(map, d, weight);
-                }
+        if (triangles == 0) return;
+        if (map->weight.empty()) map->weight.assign(static_cast<size_t>(content_side) * content_side, 0.0f);
+        const size_t threads = static_cast<size_t>(threads_for(triangles, triangles_a_run));
+        const size_t round = threads * triangles_a_run, rounds = (triangles + round - 1) / round;
+        if (threads == 1) {
+            for (size_t t = 0; t < triangles; t++) add_triangle(display_triangle(to_display, corners + 9 * t), map);
+            return;
+        }
+        std::vector<TriangleRun> runs[2] = {std::vector<TriangleRun>(threads), std::vector<TriangleRun>(threads)};
+        auto run_first = [&](size_t r, size_t k) { return std::min(triangles, r * round + k * triangles_a_run); };
+        auto measure_round = [&](size_t r, std::vector<std::thread> *pool) {
+            for (size_t k = 0; k < threads; k++)
+                pool->emplace_back(measure_run, std::cref(to_display), corners, run_first(r, k), run_first(r, k + 1),
+                                   &runs[r % 2][k]);
+        };
+        std::vector<std::thread> pool;
+        measure_round(0, &pool);
+        for (size_t r = 0; r < rounds; r++) {
+            for (std::thread &t : pool) t.join();
+            pool.clear();
+            if (r + 1 < rounds) measure_round(r + 1, &pool);
+            for (size_t k = 0; k < threads; k++) add_run(to_display, corners, run_first(r, k), runs[r % 2][k], map);
         }
     };
 }
@@ -303,10 +420,19 @@ struct Candidate {
 };
 
 // The content's weight per pixel when the centred fit is scaled by `factor`
-// about the disc's centre: (pixel index, weight) for the pixels that hold any.
-static std::vector<std::pair<int, float>> scaled_pixels(const ContentMap &map, const Disc &disc, double factor)
+// about the disc's centre, and the pixels that hold any as bits, three
+// words to a row.
+struct ScaledContent {
+    std::vector<float> image;
+    std::vector<uint64_t> bits;
+    int x0 = top_view_size, x1 = 0, v0 = top_view_size, v1 = 0;  // the pixels' box; x0 > x1 when none
+};
+constexpr int words_a_row = (top_view_size + 63) / 64;
+
+static void scale_content(const ContentMap &map, const Disc &disc, double factor, ScaledContent *scaled)
 {
-    std::vector<float> image(static_cast<size_t>(top_view_size) * top_view_size, 0.0f);
+    std::vector<float> &image = scaled->image;
+    image.assign(static_cast<size_t>(top_view_size) * top_view_size, 0.0f);
     for (int j = 0; j < content_side; j++)
         for (int i = 0; i < content_side; i++) {
             float w = map.weight[static_cast<size_t>(j) * content_side + i];
@@ -315,17 +441,53 @@ static std::vector<std::pair<int, float>> scaled_pixels(const ContentMap &map, c
             int v = static_cast<int>(std::floor(disc.center_v + factor * ((j + 0.5) / 2 - disc.center_v)));
             if (x >= 0 && x < top_view_size && v >= 0 && v < top_view_size) image[v * top_view_size + x] += w;
         }
-    std::vector<std::pair<int, float>> pixels;
-    for (int p = 0; p < top_view_size * top_view_size; p++)
-        if (image[p] != 0) pixels.push_back({p, image[p]});
-    return pixels;
+    scaled->bits.assign(static_cast<size_t>(top_view_size) * words_a_row, 0);
+    scaled->x0 = scaled->v0 = top_view_size, scaled->x1 = scaled->v1 = 0;
+    for (int v = 0; v < top_view_size; v++)
+        for (int x = 0; x < top_view_size; x++)
+            if (image[static_cast<size_t>(v * top_view_size + x)] != 0) {
+                scaled->bits[static_cast<size_t>(v * words_a_row + x / 64)] |= uint64_t{1} << (x % 64);
+                scaled->x0 = std::min(scaled->x0, x), scaled->x1 = std::max(scaled->x1, x);
+                scaled->v0 = std::min(scaled->v0, v), scaled->v1 = std::max(scaled->v1, v);
+            }
 }
 
-static double shifted_loss(const std::vector<std::pair<int, float>> &pixels, int dx, int dv)
+// The lost pixels as bits, with a margin round the top view wider than any
+// shift tried, so that shifted rows are read without bounds.
+constexpr int lost_margin = 192, lost_side = top_view_size + 2 * lost_margin, lost_words = lost_side / 64 + 2;
+
+static std::vector<uint64_t> lost_bits()
+{
+    std::vector<uint64_t> bits(static_cast<size_t>(lost_side) * lost_words, 0);
+    for (int v = 0; v < lost_side; v++)
+        for (int x = 0; x < lost_side; x++)
+            if (lost_pixel(x - lost_margin, v - lost_margin))
+                bits[static_cast<size_t>(v * lost_words + x / 64)] |= uint64_t{1} << (x % 64);
+    return bits;
+}
+
+// 64 bits of a row of lost_bits from `column` on.
+static uint64_t lost_window(const uint64_t *row, int column)
+{
+    int word = column / 64, bit = column % 64;
+    return bit == 0 ? row[word] : row[word] >> bit | row[word + 1] << (64 - bit);
+}
+
+// The weight that lands on lost pixels shifted by (dx, dv), added in pixel
+// order.
+static double shifted_loss(const ScaledContent &scaled, const std::vector<uint64_t> &lost, int dx, int dv)
 {
     double loss = 0;
-    for (const auto &[p, w] : pixels)
-        if (lost_pixel(p % top_view_size + dx, p / top_view_size + dv)) loss += w;
+    for (int v = scaled.v0; v <= scaled.v1; v++) {
+        const uint64_t *row = lost.data() + static_cast<size_t>((v + dv + lost_margin) * lost_words);
+        for (int k = 0; k < words_a_row; k++) {
+            uint64_t landed = scaled.bits[static_cast<size_t>(v * words_a_row + k)];
+            if (landed == 0) continue;
+            landed &= lost_window(row, 64 * k + dx + lost_margin);
+            for (; landed != 0; landed &= landed - 1)
+                loss += scaled.image[static_cast<size_t>(v * top_view_size + 64 * k + std::countr_zero(landed))];
+        }
+    }
     return loss;
 }
 
@@ -334,27 +496,25 @@ static double shifted_loss(const std::vector<std::pair<int, float>> &pixels, int
 static std::vector<Candidate> search_candidates(const ContentMap &map, const Disc &disc)
 {
     static const double factors[] = {1.0, 0.95, 0.9, 0.85, 0.8, 0.75, 0.7, 0.65, 0.6, 0.55, 0.5};
+    const std::vector<uint64_t> lost = lost_bits();
+    ScaledContent scaled;
     std::vector<Candidate> all;
     for (double f : factors) {
-        std::vector<std::pair<int, float>> pixels = scaled_pixels(map, disc, f);
-        if (pixels.empty()) continue;
-        int x0 = top_view_size, x1 = 0, v0 = top_view_size, v1 = 0;
-        for (const auto &pixel : pixels) {
-            int x = pixel.first % top_view_size, v = pixel.first / top_view_size;
-            x0 = std::min(x0, x), x1 = std::max(x1, x), v0 = std::min(v0, v), v1 = std::max(v1, v);
-        }
+        scale_content(map, disc, f, &scaled);
+        if (scaled.x0 > scaled.x1) continue;
+        const int x0 = scaled.x0, x1 = scaled.x1, v0 = scaled.v0, v1 = scaled.v1;
         int span = std::max(top_view_size - 1 - x1 + x0, top_view_size - 1 - v1 + v0);
         int step = std::max(1, (span + 39) / 40);
-        Candidate best{f, 0, 0, map.lost + shifted_loss(pixels, 0, 0)};
+        Candidate best{f, 0, 0, map.lost + shifted_loss(scaled, lost, 0, 0)};
         all.push_back(best);
         for (int dv = -v0; dv <= top_view_size - 1 - v1; dv += step)
             for (int dx = -x0; dx <= top_view_size - 1 - x1; dx += step) {
-                all.push_back({f, dx, dv, map.lost + shifted_loss(pixels, dx, dv)});
+                all.push_back({f, dx, dv, map.lost + shifted_loss(scaled, lost, dx, dv)});
                 if (all.back().loss < best.loss) best = all.back();
             }
         for (int dv = best.dv - step + 1; dv < best.dv + step; dv++)
             for (int dx = best.dx - step + 1; step > 1 && dx < best.dx + step; dx++)
-                all.push_back({f, dx, dv, map.lost + shifted_loss(pixels, dx, dv)});
+                all.push_back({f, dx, dv, map.lost + shifted_loss(scaled, lost, dx, dv)});
     }
     return all;
 }
@@ -449,8 +609,10 @@ std::string fit_model(const ModelBox &box, const ModelBox &declared, const FitCo
     centred.offset[0] = centred.offset[1] = centred.offset[2] = 0;
     Placement base;
     if (!centred_placement(box, declared, centred, default_up, disc, &base).empty()) return "";
+    // The default fit is the centred one: its content is measured already.
     ContentMap map;
-    content(base.to_display, &map);
+    if (memcmp(&base.to_display, &placement->to_display, sizeof(Affine)) == 0) map = std::move(here);
+    else content(base.to_display, &map);
     std::vector<Candidate> all = search_candidates(map, disc);
     Candidate least = choose(all, 0);
     if (searching) {

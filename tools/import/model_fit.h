@@ -55,7 +55,10 @@ struct ModelBox {
 struct Affine {
     double m[3][4];
 };
-void apply_affine(const Affine &a, const double in[3], double out[3]);
+inline void apply_affine(const Affine &a, const double in[3], double out[3])
+{
+    for (int i = 0; i < 3; i++) out[i] = a.m[i][0] * in[0] + a.m[i][1] * in[1] + a.m[i][2] * in[2] + a.m[i][3];
+}
 
 // model -> display (x, v, layer) and its inverse.
 struct Placement {
