@@ -12,6 +12,7 @@
 #include "data/volume.h"
 #include "tools/formats/layer_map.h"
 #include "tools/import/model_fit.h"
+#include "tools/import/work_threads.h"
 
 constexpr int sample_count = map_pixels * layer_count;  // (x, v, l) at (l * 160 + v) * 160 + x
 
@@ -53,19 +54,6 @@ inline int box_offset(const MeshSamples &samples, int x, int v, int l)
     int width = samples.hi[0] - samples.lo[0] + 1, rows = samples.hi[1] - samples.lo[1] + 1;
     return ((l - samples.lo[2]) * rows + (v - samples.lo[1])) * width + (x - samples.lo[0]);
 }
-
-// Threads for work of `units`, one for every `per_thread` of them and at
-// most 8, nor more than the processors this process may run on: thread
-// start-up and uneven shares cost more than small work gains.
-int threads_for(size_t units, size_t per_thread);
-// Runs work(0) to work(threads - 1) at once and returns when all have
-// ended: work(0) on the calling thread, the others on threads started once
-// and kept for the next call until end_threads. Called from one thread at a
-// time.
-void run_threads(int threads, const std::function<void(int)> &work);
-// Ends the kept threads, so that the process forks with none (a conversion
-// ends them once it is done).
-void end_threads();
 
 // Corners in display units (9 numbers a triangle): `display` as they are,
 // or else the model's own `model` corners taken through `to_display`.
