@@ -26,6 +26,7 @@
 #include "tools/formats/colors.h"
 #include "tools/formats/layer_map.h"
 #include "tools/import/mesh_load.h"
+#include "tools/import/mesh_reader.h"
 #include "tools/import/mesh_voxelize.h"
 #include "tools/import/model_import.h"
 
@@ -409,5 +410,6 @@ std::string mesh_to_cells(const std::string &path, const ModelOptions &options, 
 {
     std::string error = convert_mesh(path, options, cells, counts);
     end_threads();  // the threads its passes shared; the process may fork next
+    reap_mesh_reader();
     return error;
 }

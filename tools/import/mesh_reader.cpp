@@ -482,9 +482,27 @@ static std::string read_answer(const std::string &path, const MappedAnswer &answ
     return error;
 }
 
+// A child that answered and was still ending when its answer was taken.
+static pid_t ending_reader = 0;
+
+static int wait_for_end(pid_t child)
+{
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+void reap_mesh_reader()
+{
+    if (ending_reader > 0) wait_for_end(ending_reader);
+    ending_reader = 0;
+}
+
 std::string run_mesh_reader(const std::string &path, const MeshReaderLimits &limits,
                             const std::function<std::string(MeshSoup *)> &parse, MeshSoup *soup)
 {
+    reap_mesh_reader();
     *soup = MeshSoup();
     int answer_fd = memfd_create("mesh-reader", MFD_CLOEXEC);
     if (answer_fd < 0) return "no memory file for the mesh reader (" + std::string(strerror(errno)) + ")";
@@ -508,16 +526,17 @@ std::string run_mesh_reader(const std::string &path, const MeshReaderLimits &lim
     ChildWait wait = wait_for_child(hold[0], limits.seconds);
     close(hold[0]);
     if (wait == ChildWait::timed_out) kill(child, SIGKILL);
-    // The answer's pages are mapped while the child ends (they are the
-    // child's own pages: no memory more), and the answer is used once the
-    // child has ended, so that the memory of the two processes is never
-    // held at once.
-    MappedAnswer answer = wait == ChildWait::answered ? map_answer(path, answer_fd) : MappedAnswer();
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    std::string error;
+    if (wait == ChildWait::answered) {
+        // The answer is whole once the child has said so, and the child does
+        // nothing after it but end: its memory goes back to the system while
+        // the answer is read and used, and it is reaped later.
+        error = read_answer(path, map_answer(path, answer_fd), soup);
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == 0) ending_reader = child;
+    } else {
+        error = ending_error(path, limits, wait_for_end(child), wait == ChildWait::timed_out);
     }
-    std::string error = wait == ChildWait::answered ? read_answer(path, answer, soup)
-                                                    : ending_error(path, limits, status, wait == ChildWait::timed_out);
     close(answer_fd);
     return error;
 }

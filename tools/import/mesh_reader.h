@@ -20,6 +20,11 @@
 std::string run_mesh_reader(const std::string &path, const MeshReaderLimits &limits,
                             const std::function<std::string(MeshSoup *)> &parse, MeshSoup *soup);
 
+// Waits for the last reader that answered to end (run_mesh_reader returns
+// once the answer is taken, while the child may still be giving back its
+// memory); its peak memory then counts among this process's children.
+void reap_mesh_reader();
+
 // `bytes` of zeroed memory for a soup's room: in the mesh reader's child
 // (once), a region of its answer, so that the triangles are written once and
 // never copied; elsewhere this process's own memory. Null when there is none.
