@@ -14,6 +14,7 @@
 #include "tests/unit/support.h"
 #include "tools/formats/layer_map.h"
 #include "tools/import/model_fit.h"
+#include "tools/import/work_threads.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ TEST(FitContent, SumsAsOnePassInTheTrianglesOrder)
             EXPECT_GT(want.lost, 0);
         }
     }
+    end_threads();  // as a conversion ends them, so that later tests fork with none
 }
 
 // Degenerate triangles: a point, a line, a corner that is not a number.

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "data/volume.h"
 #include "tools/common/tool_args.h"
@@ -378,33 +377,31 @@ static void add_run(const Affine &to_display, const float *corners, size_t first
 constexpr size_t triangles_a_run = 32768;
 
 // The runs are measured a round at a time, one run a thread, while the
-// previous round's runs are added in order.
+// calling thread adds the previous round's runs in order.
 FitContent triangle_content(const float *corners, size_t triangles)
 {
     return [corners, triangles](const Affine &to_display, ContentMap *map) {
         if (triangles == 0) return;
         if (map->weight.empty()) map->weight.assign(static_cast<size_t>(content_side) * content_side, 0.0f);
-        const size_t threads = static_cast<size_t>(threads_for(triangles, triangles_a_run));
-        const size_t round = threads * triangles_a_run, rounds = (triangles + round - 1) / round;
+        const int threads = threads_for(triangles, triangles_a_run);
         if (threads == 1) {
             for (size_t t = 0; t < triangles; t++) add_triangle(display_triangle(to_display, corners + 9 * t), map);
             return;
         }
-        std::vector<TriangleRun> runs[2] = {std::vector<TriangleRun>(threads), std::vector<TriangleRun>(threads)};
+        const size_t measuring = static_cast<size_t>(threads) - 1, round = measuring * triangles_a_run,
+                     rounds = (triangles + round - 1) / round;
+        std::vector<TriangleRun> runs[2] = {std::vector<TriangleRun>(measuring), std::vector<TriangleRun>(measuring)};
         auto run_first = [&](size_t r, size_t k) { return std::min(triangles, r * round + k * triangles_a_run); };
-        auto measure_round = [&](size_t r, std::vector<std::thread> *pool) {
-            for (size_t k = 0; k < threads; k++)
-                pool->emplace_back(measure_run, std::cref(to_display), corners, run_first(r, k), run_first(r, k + 1),
-                                   &runs[r % 2][k]);
-        };
-        std::vector<std::thread> pool;
-        measure_round(0, &pool);
-        for (size_t r = 0; r < rounds; r++) {
-            for (std::thread &t : pool) t.join();
-            pool.clear();
-            if (r + 1 < rounds) measure_round(r + 1, &pool);
-            for (size_t k = 0; k < threads; k++) add_run(to_display, corners, run_first(r, k), runs[r % 2][k], map);
-        }
+        for (size_t r = 0; r <= rounds; r++)
+            run_threads(threads, [&](int share) {
+                if (share == 0) {
+                    for (size_t k = 0; r > 0 && k < measuring; k++)
+                        add_run(to_display, corners, run_first(r - 1, k), runs[(r - 1) % 2][k], map);
+                } else if (r < rounds) {
+                    size_t k = static_cast<size_t>(share) - 1;
+                    measure_run(to_display, corners, run_first(r, k), run_first(r, k + 1), &runs[r % 2][k]);
+                }
+            });
     };
 }
 
