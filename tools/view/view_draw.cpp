@@ -285,7 +285,8 @@ static uint64_t open_sides(int p, const Projection &j)
     uint64_t open = 0;
     float sa = static_cast<float>(j.sa), ca = static_cast<float>(j.ca);
     // Without branches: whether a side faces the viewer is as good as random.
-    for (const ExposedSide *s = &exposed[exposed_start[p]], *end = &exposed[0] + exposed_start[p + 1]; s < end; s++)
+    for (const ExposedSide *s = exposed.data() + exposed_start[p], *end = exposed.data() + exposed_start[p + 1];
+         s < end; s++)
         open |= s->dx * sa + s->dy * ca < -1e-6f ? s->layers : 0;
     return open;
 }
