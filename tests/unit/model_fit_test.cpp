@@ -14,7 +14,7 @@
 #include "tests/unit/support.h"
 #include "tools/formats/layer_map.h"
 #include "tools/import/model_fit.h"
-#include "tools/import/work_threads.h"
+#include "tools/common/work_threads.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "data/volume.h"
 #include "tools/formats/layer_map.h"
 #include "tools/import/model_fit.h"
-#include "tools/import/work_threads.h"
+#include "tools/common/work_threads.h"
 
 constexpr int sample_count = map_pixels * layer_count;  // (x, v, l) at (l * 160 + v) * 160 + x
 

@@ -13,7 +13,7 @@
 #include "data/volume.h"
 #include "tools/common/tool_args.h"
 #include "tools/formats/layer_map.h"
-#include "tools/import/work_threads.h"
+#include "tools/common/work_threads.h"
 
 std::string parse_fit_value(const std::string &text, FitOptions *options)
 {

@@ -1,5 +1,5 @@
-// The conversion's worker threads: how many a piece of work pays for, and
-// one set of them kept for all of a conversion's passes.
+// The tools' worker threads: how many a piece of work pays for, and one set
+// of them kept for all of a piece of work's passes (a conversion's, a view's).
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "tools/import/work_threads.h"
+#include "tools/common/work_threads.h"
 
 #include <algorithm>
 #include <condition_variable>
