@@ -2,15 +2,11 @@
 #include "data/volume.h"
 
 #include <bit>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "frame/ending.h"
-#include "frame/framebuffer.h"
-#include "frame/replacement.h"
-#include "frame/save_handover.h"
 #include "frame/slots.h"
 
 uint8_t volume[volume_size];
@@ -22,8 +18,6 @@ int last_written_post = -1;
 uint32_t journal[volume_size];
 int journal_length;
 static uint64_t journaled[post_count];  // bit l of post p: the cell has its entry in the journal
-
-static constexpr int half_volume = volume_size / 2;  // files move in two halves
 
 // Bit i set where bytes[i] differs from `value`, for the 64 bytes from
 // `bytes` on, eight at a time.
@@ -185,41 +179,4 @@ void load_volume(const char *path)
     close_slot(slot);
     if (error) exit_with_message("Couldn't read %s", path);
     count_post_fill();
-}
-
-// `what` null: the one who refused the save has said why.
-static void report_failed_save(const char *what, const char *path, int error)
-{
-    if (what) {
-        fprintf(stderr, "Couldn't %s %s: %s\n", what, path, strerror(error));
-        fflush(stderr);
-    }
-    // A save bar left by an earlier save must not vouch for this one.
-    fill_region(save_bar_region, strip_color);
-}
-
-bool save_volume(const char *path)
-{
-    std::string temporary, target;
-    int slot;
-    int error = open_replacement(path, &slot, &temporary, &target);
-    if (error) {
-        report_failed_save("create", path, error);
-        return false;
-    }
-    error = slot_write_all(slot, volume, half_volume);
-    if (!error) error = slot_write_all(slot, volume + half_volume, half_volume);
-    error = close_replacement(slot, error, temporary);
-    if (!error) error = install_replacement(temporary, target);
-    if (error) {
-        report_failed_save("write", path, error);
-        return false;
-    }
-    error = hand_over_save();
-    if (error) {
-        report_failed_save(error == save_refused ? nullptr : "hand over", path, error);
-        return false;
-    }
-    fill_region(save_bar_region, save_bar_color);
-    return true;
 }

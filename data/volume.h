@@ -7,6 +7,8 @@
 
 #include "data/constants.h"
 
+constexpr int half_volume = volume_size / 2;  // HOL files are read and written in two halves
+
 extern uint8_t volume[volume_size];
 extern uint8_t post_fill[post_count];     // non-empty cells of each post, 0..64
 extern uint64_t post_layers[post_count];  // bit l set where the post's cell at layer l is not 0

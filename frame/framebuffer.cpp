@@ -14,7 +14,6 @@ int screen_width = logical_width * scale;
 int screen_height = logical_height * scale;
 int screen_bpp = 32;
 SDL_Surface *screen = nullptr;
-uint32_t palette_pixels[256];
 uint32_t scale_backup[4194304];
 
 PixelBlocks blocks;
@@ -730,14 +729,6 @@ void copy_logical_spans(const WindowSpan *spans, long count, const uint32_t *val
     picture_changed = true;
     if (blocks.size == 2) copy_logical_spans_at<2>(spans, count, values, phases);
     else copy_logical_spans_at<3>(spans, count, values, phases);
-}
-
-void set_palette_byte(int index, uint8_t value)
-{
-    static const int shifts[3] = {18, 10, 2};
-    int entry = index / 3, channel = index % 3;
-    if (channel == 0) palette_pixels[entry] = 0;
-    palette_pixels[entry] |= static_cast<uint32_t>(value) << shifts[channel];
 }
 
 void lock_screen()
