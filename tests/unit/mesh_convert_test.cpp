@@ -215,8 +215,10 @@ TEST_F(MeshConvert, AForkedProcessConvertsAsItsParentDid)
     EXPECT_GT(std::count_if(parent.begin(), parent.end(), [](uint8_t k) { return k != 0; }), 0);
 }
 
-// A cube of one colour fills the same cells in that colour whether the
-// colour is its material's or its vertices', under every cell rule.
+// A cube or a torus of one colour fills the same cells in that colour
+// whether the colour is its material's or its vertices', under every cell
+// rule (the torus's round sides leave posts with as many pixels inside as
+// outside, which the majority leaves empty).
 TEST_F(MeshConvert, OneColourFromMaterialOrVerticesFillsTheSameCells)
 {
     const uint8_t red[3] = {255, 0, 0};
@@ -224,17 +226,19 @@ TEST_F(MeshConvert, OneColourFromMaterialOrVerticesFillsTheSameCells)
         int shell;
         bool majority;
     } cases[] = {{-1, false}, {-1, true}, {0, false}, {1, false}};
-    for (const Case &k : cases) {
-        ImportCells material = import(write_cube_as(dir, "obj", red), k.shell, k.majority);
-        ImportCells vertices = import(write_cube_as(dir, "ply", red), k.shell, k.majority);
-        int filled = 0, wrong = 0;
-        for (int c = 0; c < volume_size; c++) {
-            filled += material[c] != 0;
-            wrong += material[c] != vertices[c] || (material[c] != 0 && material[c] != index_of(255, 0, 0));
+    for (auto write : {write_cube_as, write_torus_as})
+        for (const Case &k : cases) {
+            ImportCells material = import(write(dir, "obj", red), k.shell, k.majority);
+            ImportCells vertices = import(write(dir, "ply", red), k.shell, k.majority);
+            int filled = 0, wrong = 0;
+            for (int c = 0; c < volume_size; c++) {
+                filled += material[c] != 0;
+                wrong += material[c] != vertices[c] || (material[c] != 0 && material[c] != index_of(255, 0, 0));
+            }
+            EXPECT_GT(filled, 1000) << "shell " << k.shell;
+            EXPECT_EQ(wrong, 0) << (write == write_cube_as ? "cube" : "torus") << ", shell " << k.shell
+                                << (k.majority ? " majority" : "");
         }
-        EXPECT_GT(filled, 1000) << "shell " << k.shell;
-        EXPECT_EQ(wrong, 0) << "shell " << k.shell << (k.majority ? " majority" : "");
-    }
 }
 
 // A unit cube whose faces are split into n x n squares, each square one of

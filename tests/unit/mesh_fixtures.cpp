@@ -215,6 +215,52 @@ std::string write_cube_as(const std::string &dir, const std::string &kind, const
     return dir + "/cube." + kind;
 }
 
+// Corner (i, j) of the torus: i around the ring, j around the tube.
+static std::string torus_corner_text(int i, int j)
+{
+    const int around = torus_around, tube = torus_tube;
+    double a = 2 * M_PI * i / around, b = 2 * M_PI * j / tube, r = 1 + 0.4 * std::cos(b);
+    char text[96];
+    snprintf(text, sizeof text, "%.6f %.6f %.6f", r * std::cos(a), 0.4 * std::sin(b), r * std::sin(a));
+    return text;
+}
+
+std::string write_torus_as(const std::string &dir, const std::string &kind, const uint8_t *rgb)
+{
+    const int around = torus_around, tube = torus_tube, corners = around * tube;
+    std::string vertices, faces;
+    for (int i = 0; i < around; i++)
+        for (int j = 0; j < tube; j++) {
+            if (kind == "obj") vertices += "v ";
+            vertices += torus_corner_text(i, j);
+            if (kind == "ply")
+                for (int c = 0; c < 3; c++) vertices.append(" ").append(std::to_string(rgb[c]));
+            vertices += "\n";
+            // The quad from corner (i, j) to (i + 1, j + 1), turned outwards;
+            // OBJ counts corners from 1.
+            const int base = kind == "obj" ? 1 : 0,
+                      quad[4] = {i * tube + j, (i + 1) % around * tube + j, (i + 1) % around * tube + (j + 1) % tube,
+                                 i * tube + (j + 1) % tube};
+            faces += kind == "obj" ? "f" : "4";
+            for (int k : quad) faces.append(" ").append(std::to_string(k + base));
+            faces += "\n";
+        }
+    std::string text;
+    if (kind == "obj") {
+        std::string kd;
+        for (int c = 0; c < 3; c++) kd += " " + std::to_string(rgb[c] / 255.0);
+        write_text(dir + "/torus.mtl", "newmtl one\nKd" + kd + "\n");
+        text = "mtllib torus.mtl\nusemtl one\n" + vertices + faces;
+    } else {
+        text = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(corners) +
+               "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\n"
+               "property uchar green\nproperty uchar blue\nelement face " +
+               std::to_string(corners) + "\nproperty list uchar int vertex_indices\nend_header\n" + vertices + faces;
+    }
+    write_text(dir + "/torus." + kind, text);
+    return dir + "/torus." + kind;
+}
+
 std::string write_open_box_obj(const std::string &dir)
 {
     std::string obj;

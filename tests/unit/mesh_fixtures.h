@@ -14,6 +14,12 @@ std::string write_two_cubes_obj(const std::string &dir, const std::string &name,
 // given `rgb`, all of it that colour: as PLY with the colour at every
 // vertex, or as OBJ ("obj") with one material of that colour.
 std::string write_cube_as(const std::string &dir, const std::string &kind, const uint8_t *rgb = nullptr);
+// A torus about the y axis, ring radius 1 and tube radius 0.4, of
+// torus_around x torus_tube quads, all of it the colour `rgb`: as OBJ
+// ("obj") with one material of that colour, or as ASCII PLY ("ply") with the
+// colour at every vertex. Its round sides cut posts in every share.
+constexpr int torus_around = 24, torus_tube = 12;
+std::string write_torus_as(const std::string &dir, const std::string &kind, const uint8_t *rgb);
 // The cube without its top face (open.obj), without colours.
 std::string write_open_box_obj(const std::string &dir);
 // A unit square at y = 0 from (0, 0) to (1, 1) in x and z: an open surface,

@@ -86,8 +86,10 @@ static std::vector<std::vector<int>> posts_beside()
     return beside;
 }
 
-// The cells within `shell` steps of a cell the surface passes through.
-static std::vector<uint8_t> shell_cells(const MeshSamples &samples, int shell)
+// The cells within `shell` steps of a cell the surface passes through;
+// `beside` (posts_beside) is needed only when shell > 0.
+static std::vector<uint8_t> shell_cells(const MeshSamples &samples, int shell,
+                                        const std::vector<std::vector<int>> &beside)
 {
     std::vector<int> steps(volume_size, -1), queue;
     for (int p = 0; p < post_count; p++)
@@ -102,7 +104,6 @@ static std::vector<uint8_t> shell_cells(const MeshSamples &samples, int shell)
                 queue.push_back(p * layer_count + l);
             }
         }
-    std::vector<std::vector<int>> beside = posts_beside();
     for (size_t next = 0; next < queue.size(); next++) {
         int c = queue[next], p = c / layer_count, l = c % layer_count;
         if (steps[c] >= shell) continue;
@@ -240,30 +241,42 @@ static void add_votes(CellVotes *cell, int k, int count)
     else cell->overflow = true;
 }
 
+// Makes `cell` a fresh CellVotes again, zeroing only the counts its last
+// votes wrote (index 0, the first and those listed) unless they overflowed.
+static void clear_votes(CellVotes *cell)
+{
+    if (cell->overflow) std::fill(std::begin(cell->votes), std::end(cell->votes), 0);
+    cell->votes[0] = cell->votes[1] = 0;
+    for (int i = 0; i < cell->voted_count; i++) cell->votes[cell->voted[i]] = 0;
+    cell->voted_count = 0;
+    cell->first = 1;
+    cell->overflow = false;
+}
+
 // A filled cell's index: the most frequent palette index of the samples
 // (with `empties` >= 0, that many votes for index 0 besides), the lower one
 // on a tie; -1 when a colour fails. Unless colours must be exact (when every
 // sample's colour is tried), the votes stop once the rest cannot change the
-// winner.
-static int cell_color(Colorer *colorer, const std::vector<int> &samples, int empties)
+// winner. `cell` is the thread's own, cleared here.
+static int cell_color(Colorer *colorer, const std::vector<int> &samples, int empties, CellVotes *cell)
 {
-    CellVotes cell;
-    cell.first = empties >= 0 ? 0 : 1;
-    if (empties >= 0) cell.votes[0] = empties;
     if (colorer->samples.nearest.empty()) {  // one colour: every sample votes as the first
         int k = colorer->at(samples[0]);
         if (k < 0) return -1;
-        add_votes(&cell, k, static_cast<int>(samples.size()));
-        return vote_leader(cell);
+        // All of them against the empties: the colour wins unless they are as many.
+        return empties >= 0 && static_cast<int>(samples.size()) <= empties ? 0 : k;
     }
+    clear_votes(cell);
+    cell->first = empties >= 0 ? 0 : 1;
+    if (empties >= 0) cell->votes[0] = empties;
     for (size_t i = 0; i < samples.size(); i++) {
         int k = colorer->at(samples[i]);
         if (k < 0) return -1;
-        add_votes(&cell, k, 1);
+        add_votes(cell, k, 1);
         int remaining = static_cast<int>(samples.size() - i - 1);
-        if (!colorer->exact && vote_decided(cell, remaining)) break;
+        if (!colorer->exact && vote_decided(*cell, remaining)) break;
     }
-    return vote_leader(cell);
+    return vote_leader(*cell);
 }
 
 struct CellRule {
@@ -278,19 +291,41 @@ struct PostPixels {
     std::vector<int> starts, plane, in_box;
 };
 
-static PostPixels post_pixels(const MeshSamples &samples)
+// The pixels' places in the volume's layer, which no mesh changes.
+static PostPixels post_pixels()
 {
     PostPixels pixels;
     pixels.starts.reserve(post_count + 1);
     for (int p = 0; p < post_count; p++) {
         pixels.starts.push_back(static_cast<int>(pixels.plane.size()));
-        for_post_pixels(p, [&](int x, int v) {
-            pixels.plane.push_back(v * top_view_size + x);
-            pixels.in_box.push_back(box_offset(samples, x, v, samples.lo[2]));
-        });
+        for_post_pixels(p, [&](int x, int v) { pixels.plane.push_back(v * top_view_size + x); });
     }
     pixels.starts.push_back(static_cast<int>(pixels.plane.size()));
     return pixels;
+}
+
+static void place_in_box(const MeshSamples &samples, PostPixels *pixels)
+{
+    pixels->in_box.clear();
+    for (int at : pixels->plane)
+        pixels->in_box.push_back(box_offset(samples, at % top_view_size, at / top_view_size, samples.lo[2]));
+}
+
+// What a conversion needs that its mesh does not change, made while the
+// mesh reader parses.
+struct MeshSetUp {
+    Disc disc;
+    PostPixels pixels;                     // in_box empty until the samples are known
+    std::vector<std::vector<int>> beside;  // posts_beside, for a shell of 1 or more
+};
+
+static void set_up_conversion(int shell, MeshSetUp *set_up)
+{
+    set_up->disc = measure_disc();
+    const uint8_t black[3] = {0, 0, 0};
+    model_color_index(black, false);  // fills the palette's cache before the threads read it
+    set_up->pixels = post_pixels();
+    if (shell > 0) set_up->beside = posts_beside();
 }
 
 // The cells of the runs of posts taken from `next_run`, in order; on
@@ -304,6 +339,7 @@ static void gather_posts(const MeshSoup &soup, const DisplayMesh &display, const
     const size_t box_layer =
         static_cast<size_t>(samples.hi[0] - samples.lo[0] + 1) * (samples.hi[1] - samples.lo[1] + 1);
     std::vector<int> counting, all;
+    CellVotes votes;
     for (int run = (*next_run)++; run * posts_a_run < post_count; run = (*next_run)++)
         for (int p = run * posts_a_run; p < std::min(post_count, (run + 1) * posts_a_run); p++)
             for (int l = samples.lo[2]; l <= samples.hi[2]; l++) {
@@ -321,7 +357,7 @@ static void gather_posts(const MeshSoup &soup, const DisplayMesh &display, const
                     all.clear();
                     for (int i = first; i < end; i++) all.push_back(l * map_pixels + pixels.plane[i]);
                 }
-                int best = cell_color(&colorer, counting.empty() ? all : counting, empties);
+                int best = cell_color(&colorer, counting.empty() ? all : counting, empties, &votes);
                 if (best < 0) {
                     *failed_post = p;
                     *error = colorer.error;
@@ -338,19 +374,18 @@ static void gather_posts(const MeshSoup &soup, const DisplayMesh &display, const
 // before any thread stops after it. Threads are for the samples that take
 // a colour of their own.
 static std::string gather_cells(const MeshSoup &soup, const DisplayMesh &display, const MeshSamples &samples,
-                                CellRule rule, ImportCells *cells)
+                                CellRule rule, MeshSetUp *set_up, ImportCells *cells)
 {
     std::vector<uint8_t> in_shell;
-    if (rule.shell >= 0) in_shell = shell_cells(samples, rule.shell);
-    const uint8_t black[3] = {0, 0, 0};
-    model_color_index(black, false);  // fills the palette's cache before the threads read it
+    if (rule.shell >= 0) in_shell = shell_cells(samples, rule.shell, set_up->beside);
     const std::vector<uint8_t> &counting = rule.shell >= 0 ? samples.surface : samples.inside;
     size_t colored = samples.nearest.empty() ? 0 : std::count(counting.begin(), counting.end(), 1);
     int threads = threads_for(colored, 4096);
     std::vector<int> failed(threads, post_count);
     std::vector<std::string> errors(threads);
     std::atomic<int> next_run{0};
-    const PostPixels pixels = post_pixels(samples);
+    place_in_box(samples, &set_up->pixels);
+    const PostPixels &pixels = set_up->pixels;
     run_threads(threads, [&](int k) {
         gather_posts(soup, display, samples, pixels, in_shell, rule, &next_run, cells, &failed[k], &errors[k]);
     });
@@ -369,14 +404,16 @@ static std::string convert_mesh(const std::string &path, const ModelOptions &opt
                                 ImportCounts *counts)
 {
     MeshSoup soup;
-    std::string error = load_mesh(path, !options.fit.up.empty(), &soup);
+    MeshSetUp set_up;
+    std::string error =
+        load_mesh(path, !options.fit.up.empty(), &soup, [&] { set_up_conversion(options.shell, &set_up); });
     if (!error.empty()) return error;
     for (const std::string &warning : soup.warnings) warn(path, warning);
     Placement place;
     std::string warning;
     ModelBox box = bounding_box(soup);
     error = fit_model(box, box, triangle_content(soup.corners.data(), soup.triangle_count()), options.fit, soup.up,
-                      measure_disc(), &place, &warning);
+                      set_up.disc, &place, &warning);
     if (!error.empty()) return path + ": " + error;
     if (!warning.empty()) warn(path, warning);
     DisplayMesh display;
@@ -401,7 +438,7 @@ static std::string convert_mesh(const std::string &path, const ModelOptions &opt
     } else if (shell < 0 && samples.open) {
         warn(path, "the mesh is not closed: inside is where its faces wind around a point more than half way");
     }
-    error = gather_cells(soup, display, samples, {shell, options.majority, options.exact}, cells);
+    error = gather_cells(soup, display, samples, {shell, options.majority, options.exact}, &set_up, cells);
     return error.empty() ? "" : path + ": " + error;
 }
 

@@ -645,13 +645,13 @@ std::string parse_mesh(const std::string &path, bool file_axes, const MeshReader
     return "";
 }
 
-std::string load_mesh(const std::string &path, bool file_axes, MeshSoup *soup)
+std::string load_mesh(const std::string &path, bool file_axes, MeshSoup *soup, const std::function<void()> &meanwhile)
 {
     MeshReaderLimits limits = mesh_reader_limits;
     // A model's own bytes (a file name it gives, a token Assimp quotes) may
     // hold line breaks; a message stays one line.
     std::string error = run_mesh_reader(
-        path, limits, [&](MeshSoup *parsed) { return parse_mesh(path, file_axes, limits, parsed); }, soup);
+        path, limits, [&](MeshSoup *parsed) { return parse_mesh(path, file_axes, limits, parsed); }, soup, meanwhile);
     for (std::string &warning : soup->warnings) warning = one_line(warning);
     return one_line(error);
 }

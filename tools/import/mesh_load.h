@@ -5,6 +5,7 @@
 // are PNG or JPEG files beside the model or embedded in it.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,8 +78,10 @@ extern MeshReaderLimits mesh_reader_limits;
 // mesh_reader_limits. With `file_axes`, the coordinates stay as the file
 // writes them even where Assimp would turn them to its own up axis (a
 // COLLADA file's up_axis), for an up axis the user names. Empty on success,
-// otherwise why the file cannot be used, naming it.
-std::string load_mesh(const std::string &path, bool file_axes, MeshSoup *soup);
+// otherwise why the file cannot be used, naming it. `meanwhile`, when given,
+// runs in this process while the child parses.
+std::string load_mesh(const std::string &path, bool file_axes, MeshSoup *soup,
+                      const std::function<void()> &meanwhile = {});
 // The parse itself, in this process and without the limits of the child:
 // what the child runs.
 std::string parse_mesh(const std::string &path, bool file_axes, const MeshReaderLimits &limits, MeshSoup *soup);

@@ -500,7 +500,8 @@ void reap_mesh_reader()
 }
 
 std::string run_mesh_reader(const std::string &path, const MeshReaderLimits &limits,
-                            const std::function<std::string(MeshSoup *)> &parse, MeshSoup *soup)
+                            const std::function<std::string(MeshSoup *)> &parse, MeshSoup *soup,
+                            const std::function<void()> &meanwhile)
 {
     reap_mesh_reader();
     *soup = MeshSoup();
@@ -523,6 +524,7 @@ std::string run_mesh_reader(const std::string &path, const MeshReaderLimits &lim
         close(answer_fd);
         return "the mesh reader cannot start (" + std::string(strerror(errno)) + ")";
     }
+    if (meanwhile) meanwhile();
     ChildWait wait = wait_for_child(hold[0], limits.seconds);
     close(hold[0]);
     if (wait == ChildWait::timed_out) kill(child, SIGKILL);

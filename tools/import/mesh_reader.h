@@ -16,9 +16,12 @@
 // Runs parse(soup) in a child process under `limits` and brings back its
 // soup, or its error. Empty on success; otherwise the parse's own error, or
 // a line naming `path` and what ended the child: a crash, an abort, the
-// memory limit or the time limit.
+// memory limit or the time limit. `meanwhile`, when given, runs in this
+// process once the child has started, before its answer is awaited: work
+// that does not need the soup overlaps the parse.
 std::string run_mesh_reader(const std::string &path, const MeshReaderLimits &limits,
-                            const std::function<std::string(MeshSoup *)> &parse, MeshSoup *soup);
+                            const std::function<std::string(MeshSoup *)> &parse, MeshSoup *soup,
+                            const std::function<void()> &meanwhile = {});
 
 // Waits for the last reader that answered to end (run_mesh_reader returns
 // once the answer is taken, while the child may still be giving back its
