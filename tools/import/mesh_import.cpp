@@ -260,12 +260,6 @@ static void clear_votes(CellVotes *cell)
 // winner. `cell` is the thread's own, cleared here.
 static int cell_color(Colorer *colorer, const std::vector<int> &samples, int empties, CellVotes *cell)
 {
-    if (colorer->samples.nearest.empty()) {  // one colour: every sample votes as the first
-        int k = colorer->at(samples[0]);
-        if (k < 0) return -1;
-        // All of them against the empties: the colour wins unless they are as many.
-        return empties >= 0 && static_cast<int>(samples.size()) <= empties ? 0 : k;
-    }
     clear_votes(cell);
     cell->first = empties >= 0 ? 0 : 1;
     if (empties >= 0) cell->votes[0] = empties;
@@ -277,6 +271,16 @@ static int cell_color(Colorer *colorer, const std::vector<int> &samples, int emp
         if (!colorer->exact && vote_decided(*cell, remaining)) break;
     }
     return vote_leader(*cell);
+}
+
+// The same for a mesh of one colour, where every one of the `count`
+// samples votes as `any` of them does: against the empties, the colour wins
+// unless they are as many.
+static int one_color_cell(Colorer *colorer, int any, int count, int empties)
+{
+    int k = colorer->at(any);
+    if (k < 0) return -1;
+    return empties >= 0 && count <= empties ? 0 : k;
 }
 
 struct CellRule {
@@ -328,6 +332,33 @@ static void set_up_conversion(int shell, MeshSetUp *set_up)
     if (shell > 0) set_up->beside = posts_beside();
 }
 
+// How many samples of post p count at layer l (`layer` the counting
+// array's layer of the box), and unless `only_count`, which ones.
+static int counted_samples(const PostPixels &pixels, int p, int l, const uint8_t *layer, bool only_count,
+                           std::vector<int> *counting)
+{
+    int n = 0;
+    counting->clear();
+    for (int i = pixels.starts[p]; i < pixels.starts[p + 1]; i++)
+        if (pixels.in_box[i] >= 0 && layer[pixels.in_box[i]]) {
+            n++;
+            if (!only_count) counting->push_back(l * map_pixels + pixels.plane[i]);
+        }
+    return n;
+}
+
+// The index of post p's cell at layer l from the samples that count, or
+// when none do (a cell that a shell reaches by stepping) from all of the
+// post's; `all` and `votes` are the thread's own.
+static int post_cell_color(Colorer *colorer, const PostPixels &pixels, int p, int l, const std::vector<int> &counting,
+                           int empties, std::vector<int> *all, CellVotes *votes)
+{
+    if (!counting.empty()) return cell_color(colorer, counting, empties, votes);
+    all->clear();
+    for (int i = pixels.starts[p]; i < pixels.starts[p + 1]; i++) all->push_back(l * map_pixels + pixels.plane[i]);
+    return cell_color(colorer, *all, empties, votes);
+}
+
 // The cells of the runs of posts taken from `next_run`, in order; on
 // failure the first failing post of them and why.
 static void gather_posts(const MeshSoup &soup, const DisplayMesh &display, const MeshSamples &samples,
@@ -340,24 +371,20 @@ static void gather_posts(const MeshSoup &soup, const DisplayMesh &display, const
         static_cast<size_t>(samples.hi[0] - samples.lo[0] + 1) * (samples.hi[1] - samples.lo[1] + 1);
     std::vector<int> counting, all;
     CellVotes votes;
+    const bool one_color = samples.nearest.empty();
     for (int run = (*next_run)++; run * posts_a_run < post_count; run = (*next_run)++)
         for (int p = run * posts_a_run; p < std::min(post_count, (run + 1) * posts_a_run); p++)
             for (int l = samples.lo[2]; l <= samples.hi[2]; l++) {
                 const int first = pixels.starts[p], end = pixels.starts[p + 1];
                 const uint8_t *layer = counts.data() + (l - samples.lo[2]) * box_layer;
-                counting.clear();
-                for (int i = first; i < end; i++)
-                    if (pixels.in_box[i] >= 0 && layer[pixels.in_box[i]])
-                        counting.push_back(l * map_pixels + pixels.plane[i]);
-                bool filled = rule.shell >= 0 ? in_shell[p * layer_count + l] != 0 : !counting.empty();
+                int n = counted_samples(pixels, p, l, layer, one_color, &counting);
+                bool filled = rule.shell >= 0 ? in_shell[p * layer_count + l] != 0 : n > 0;
                 if (!filled) continue;
                 bool empty_votes = rule.majority && rule.shell < 0;
-                int empties = empty_votes ? end - first - static_cast<int>(counting.size()) : -1;
-                if (counting.empty()) {
-                    all.clear();
-                    for (int i = first; i < end; i++) all.push_back(l * map_pixels + pixels.plane[i]);
-                }
-                int best = cell_color(&colorer, counting.empty() ? all : counting, empties, &votes);
+                int empties = empty_votes ? end - first - n : -1;
+                int best = one_color ? one_color_cell(&colorer, l * map_pixels + pixels.plane[first],
+                                                      n > 0 ? n : end - first, empties)
+                                     : post_cell_color(&colorer, pixels, p, l, counting, empties, &all, &votes);
                 if (best < 0) {
                     *failed_post = p;
                     *error = colorer.error;
