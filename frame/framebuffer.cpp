@@ -212,6 +212,60 @@ template <long n>
     square_then_outline<n, true>(x, y, v, ox, oy, w);
 }
 
+// At scale 2, a square and an outline on the same window rows, side by side
+// (the outline `step` = 1 to the right of the square, -1 to its left) or on
+// each other (0), from the leftmost pixel of both on: each window row of
+// both in one pass, with three or two stores where a pass for each takes
+// four.
+template <int step>
+[[gnu::target("avx2")]] static void square_by_outline_x2(uint32_t *p, long stride, uint32_t v,
+                                                         uint32_t w)
+{
+    const EightPixels square = {v, v, v, v, v, v, v, v}, edge = {w, w, w, w, w, w, w, w};
+    const EightPixels v2w6 = {v, v, w, w, w, w, w, w}, v6w2 = {v, v, v, v, v, v, w, w};
+    const EightPixels w2v6 = {w, w, v, v, v, v, v, v};
+    auto put = [](uint32_t *at, const EightPixels &q) { memcpy(at, &q, sizeof q); };
+    for (long r = 0; r < 2 * swatch_size; r++, p += stride) {
+        bool whole = r < 2 || r >= 2 * swatch_size - 2;  // a top or bottom row of the outline
+        if (step == 1) {
+            put(p, square);
+            if (whole) {
+                put(p + 8, v2w6);
+                put(p + 12, edge);
+            } else {
+                put(p + 4, v6w2);
+                fill_span<2, true>(p + 18, w);
+            }
+        } else if (step == -1) {
+            if (whole) put(p, edge);
+            else fill_span<2, true>(p, w);
+            put(p + 8, w2v6);
+            put(p + 12, square);
+        } else if (whole) {
+            put(p, edge);
+            put(p + 2, edge);
+        } else {
+            put(p, w2v6);
+            put(p + 2, v6w2);
+        }
+    }
+}
+
+// The square and the outline at scale 2 with wide stores: in one pass where
+// they lie side by side on the same rows or on each other.
+[[gnu::target("avx2")]] static void square_then_outline_x2(long x, long y, uint32_t v, long ox,
+                                                           long oy, uint32_t w)
+{
+    static_assert(swatch_size == 5);  // the stores above cover rows of 10 and 20 pixels
+    long stride = blocks.stride;
+    uint32_t *p = blocks.origin + (y * stride + (x < ox ? x : ox)) * 2;
+    if (y != oy) square_then_outline<2, true>(x, y, v, ox, oy, w);
+    else if (ox == x + swatch_size) square_by_outline_x2<1>(p, stride, v, w);
+    else if (ox == x - swatch_size) square_by_outline_x2<-1>(p, stride, v, w);
+    else if (ox == x) square_by_outline_x2<0>(p, stride, v, w);
+    else square_then_outline<2, true>(x, y, v, ox, oy, w);
+}
+
 // The square and the outline with one masked store a window row: a row of
 // the square or of the outline's top and bottom, or both sides of a row of
 // the outline at once. At scale 3 that is 30 stores in place of 78; at
@@ -249,7 +303,7 @@ void fill_square_then_outline(int x, int y, uint8_t color, int ox, int oy, uint8
         switch (blocks.size) {
         case 1: square_then_outline_narrow<1>(x, y, v, ox, oy, w); return;
         case 2:
-            if (wide_stores) square_then_outline_wide<2>(x, y, v, ox, oy, w);
+            if (wide_stores) square_then_outline_x2(x, y, v, ox, oy, w);
             else square_then_outline_narrow<2>(x, y, v, ox, oy, w);
             return;
         case 3:
@@ -730,6 +784,83 @@ void copy_logical_spans(const WindowSpan *spans, long count, const uint32_t *val
     picture_changed = true;
     if (blocks.size == 2) copy_logical_spans_at<2>(spans, count, values, phases);
     else copy_logical_spans_at<3>(spans, count, values, phases);
+}
+
+bool window_widens_rows()
+{
+    return masked_stores && (blocks.size == 2 || blocks.size == 3) && blocks.stride % 16 == 0;
+}
+
+// Where the 64-byte lines of a widened row take their pixels: line j from
+// values[first[j]] on, picked by index[j] (chosen by the column its first
+// pixel takes in its block), mask[j] keeping the pixels outside the row.
+struct WidenedLines {
+    long count;
+    long first[32];
+    const int32_t *index[32];
+    __mmask16 mask[32];
+};
+
+// The lines of a row of `count` values at scale n that starts `before`
+// pixels into its first line.
+template <long n>
+static void plan_widened_lines(WidenedLines &plan, long before, long count)
+{
+    long width = count * n;
+    plan.count = (before + width + 15) / 16;
+    for (long j = 0; j < plan.count; j++) {
+        long q = 16 * j - before + 16 * n;  // the line's first pixel, 16 blocks on
+        long lo = before - 16 * j, hi = before + width - 16 * j;
+        uint32_t below_hi = hi >= 16 ? 0xffffu : (1u << hi) - 1;
+        plan.first[j] = q / n - 16;
+        plan.index[j] = widening_index.at[n - 2][q % n][0];
+        plan.mask[j] = static_cast<__mmask16>(below_hi & ~(lo <= 0 ? 0u : (1u << lo) - 1));
+    }
+}
+
+template <long n>
+[[gnu::target("avx512f"), gnu::always_inline]] static inline __m512i widened_line(
+    const WidenedLines &plan, long j, const uint32_t *values)
+{
+    __m512i sixteen = _mm512_loadu_si512(values + plan.first[j]);
+    return _mm512_maskz_permutexvar_epi32(0xffff, _mm512_load_si512(plan.index[j]), sixteen);
+}
+
+// Two lines of a source row at a time, stored to each of its window rows
+// in turn.
+template <long n>
+[[gnu::target("avx512f")]] static void widen_rows_at(uint32_t *to, long stride,
+                                                     const uint32_t *values, long values_stride,
+                                                     long count, long rows, long sources)
+{
+    long before = static_cast<long>(reinterpret_cast<uintptr_t>(to) / 4 % 16);
+    WidenedLines plan;
+    plan_widened_lines<n>(plan, before, count);
+    uint32_t *line = to - before;
+    for (long k = 0; k < sources; k++, values += values_stride, line += rows * stride) {
+        long j = 0;
+        for (; j + 1 < plan.count; j += 2) {
+            __m512i a = widened_line<n>(plan, j, values), b = widened_line<n>(plan, j + 1, values);
+            for (long r = 0; r < rows; r++) {
+                _mm512_mask_storeu_epi32(line + r * stride + 16 * j, plan.mask[j], a);
+                _mm512_mask_storeu_epi32(line + r * stride + 16 * j + 16, plan.mask[j + 1], b);
+            }
+        }
+        if (j < plan.count) {
+            __m512i a = widened_line<n>(plan, j, values);
+            for (long r = 0; r < rows; r++)
+                _mm512_mask_storeu_epi32(line + r * stride + 16 * j, plan.mask[j], a);
+        }
+    }
+}
+
+void widen_to_window_rows(uint32_t *to, long stride, const uint32_t *values, long values_stride,
+                          long count, long rows, long sources)
+{
+    if (rows <= 0 || count <= 0 || sources <= 0) return;
+    picture_changed = true;
+    if (blocks.size == 2) widen_rows_at<2>(to, stride, values, values_stride, count, rows, sources);
+    else widen_rows_at<3>(to, stride, values, values_stride, count, rows, sources);
 }
 
 void set_palette_byte(int index, uint8_t value)
