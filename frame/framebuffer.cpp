@@ -749,31 +749,43 @@ static inline long phase_of(const uint8_t *phases, long k)
     return n == 2 ? 0 : phases[k];
 }
 
+// The window pixels of span k from the sixteen values of it and its
+// partner (half 0: the first eight are its own, 1: the last eight).
 template <long n>
-[[gnu::target("avx512f"), gnu::always_inline]] static inline void store_widened(
-    uint32_t *p, long stride, __mmask16 mask, __m512i values, long phase, long half)
+[[gnu::target("avx512f"), gnu::always_inline]] static inline __m512i widened(__m512i values,
+                                                                             long phase, long half)
 {
     __m512i index = _mm512_load_si512(widening_index.at[n - 2][phase][half]);
-    __m512i q = _mm512_maskz_permutexvar_epi32(0xffff, index, values);
-    for (long r = 0; r < n; r++) _mm512_mask_storeu_epi32(p + r * stride, mask, q);
+    return _mm512_maskz_permutexvar_epi32(0xffff, index, values);
 }
 
-// Two spans' values are loaded at a time, with one aligned load.
+// Two spans' values are loaded at a time, with one aligned load, and the
+// two spans (most often neighbouring lines of a row) stored to each window
+// row of their block in turn.
 template <long n>
 [[gnu::target("avx512f")]] static void copy_logical_spans_at(const WindowSpan *spans, long count,
                                                              const uint32_t *values,
                                                              const uint8_t *phases)
 {
     uint32_t *origin = blocks.origin;
-    long stride = blocks.stride;
-    for (long k = 0; k < count; k += 2) {
+    long stride = blocks.stride, k = 0;
+    for (; k + 1 < count; k += 2) {
         __m512i sixteen = _mm512_load_si512(values + 8 * k);
-        store_widened<n>(origin + spans[k].offset, stride, static_cast<__mmask16>(spans[k].mask),
-                         sixteen, phase_of<n>(phases, k), 0);
-        if (k + 1 < count)
-            store_widened<n>(origin + spans[k + 1].offset, stride,
-                             static_cast<__mmask16>(spans[k + 1].mask), sixteen,
-                             phase_of<n>(phases, k + 1), 1);
+        __m512i a = widened<n>(sixteen, phase_of<n>(phases, k), 0);
+        __m512i b = widened<n>(sixteen, phase_of<n>(phases, k + 1), 1);
+        uint32_t *p = origin + spans[k].offset, *q = origin + spans[k + 1].offset;
+        auto p_mask = static_cast<__mmask16>(spans[k].mask);
+        auto q_mask = static_cast<__mmask16>(spans[k + 1].mask);
+        for (long r = 0; r < n; r++) {
+            _mm512_mask_storeu_epi32(p + r * stride, p_mask, a);
+            _mm512_mask_storeu_epi32(q + r * stride, q_mask, b);
+        }
+    }
+    if (k < count) {
+        __m512i a = widened<n>(_mm512_load_si512(values + 8 * k), phase_of<n>(phases, k), 0);
+        uint32_t *p = origin + spans[k].offset;
+        for (long r = 0; r < n; r++)
+            _mm512_mask_storeu_epi32(p + r * stride, static_cast<__mmask16>(spans[k].mask), a);
     }
 }
 
