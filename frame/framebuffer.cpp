@@ -759,45 +759,6 @@ template <long n>
     return _mm512_maskz_permutexvar_epi32(0xffff, index, values);
 }
 
-// Two spans' values are loaded at a time, with one aligned load, and the
-// two spans (most often neighbouring lines of a row) stored to each window
-// row of their block in turn.
-template <long n>
-[[gnu::target("avx512f")]] static void copy_logical_spans_at(const WindowSpan *spans, long count,
-                                                             const uint32_t *values,
-                                                             const uint8_t *phases)
-{
-    uint32_t *origin = blocks.origin;
-    long stride = blocks.stride, k = 0;
-    for (; k + 1 < count; k += 2) {
-        __m512i sixteen = _mm512_load_si512(values + 8 * k);
-        __m512i a = widened<n>(sixteen, phase_of<n>(phases, k), 0);
-        __m512i b = widened<n>(sixteen, phase_of<n>(phases, k + 1), 1);
-        uint32_t *p = origin + spans[k].offset, *q = origin + spans[k + 1].offset;
-        auto p_mask = static_cast<__mmask16>(spans[k].mask);
-        auto q_mask = static_cast<__mmask16>(spans[k + 1].mask);
-        for (long r = 0; r < n; r++) {
-            _mm512_mask_storeu_epi32(p + r * stride, p_mask, a);
-            _mm512_mask_storeu_epi32(q + r * stride, q_mask, b);
-        }
-    }
-    if (k < count) {
-        __m512i a = widened<n>(_mm512_load_si512(values + 8 * k), phase_of<n>(phases, k), 0);
-        uint32_t *p = origin + spans[k].offset;
-        for (long r = 0; r < n; r++)
-            _mm512_mask_storeu_epi32(p + r * stride, static_cast<__mmask16>(spans[k].mask), a);
-    }
-}
-
-void copy_logical_spans(const WindowSpan *spans, long count, const uint32_t *values,
-                        const uint8_t *phases)
-{
-    if (count <= 0) return;
-    picture_changed = true;
-    if (blocks.size == 2) copy_logical_spans_at<2>(spans, count, values, phases);
-    else copy_logical_spans_at<3>(spans, count, values, phases);
-}
-
 bool window_widens_rows()
 {
     return masked_stores && (blocks.size == 2 || blocks.size == 3) && blocks.stride % 16 == 0;
@@ -873,6 +834,45 @@ void widen_to_window_rows(uint32_t *to, long stride, const uint32_t *values, lon
     picture_changed = true;
     if (blocks.size == 2) widen_rows_at<2>(to, stride, values, values_stride, count, rows, sources);
     else widen_rows_at<3>(to, stride, values, values_stride, count, rows, sources);
+}
+
+// Two spans' values are loaded at a time, with one aligned load, and the
+// two spans (most often neighbouring lines of a row) stored to each window
+// row of their block in turn.
+template <long n>
+[[gnu::target("avx512f")]] static void copy_logical_spans_at(const WindowSpan *spans, long count,
+                                                             const uint32_t *values,
+                                                             const uint8_t *phases)
+{
+    uint32_t *origin = blocks.origin;
+    long stride = blocks.stride, k = 0;
+    for (; k + 1 < count; k += 2) {
+        __m512i sixteen = _mm512_load_si512(values + 8 * k);
+        __m512i a = widened<n>(sixteen, phase_of<n>(phases, k), 0);
+        __m512i b = widened<n>(sixteen, phase_of<n>(phases, k + 1), 1);
+        uint32_t *p = origin + spans[k].offset, *q = origin + spans[k + 1].offset;
+        auto p_mask = static_cast<__mmask16>(spans[k].mask);
+        auto q_mask = static_cast<__mmask16>(spans[k + 1].mask);
+        for (long r = 0; r < n; r++) {
+            _mm512_mask_storeu_epi32(p + r * stride, p_mask, a);
+            _mm512_mask_storeu_epi32(q + r * stride, q_mask, b);
+        }
+    }
+    if (k < count) {
+        __m512i a = widened<n>(_mm512_load_si512(values + 8 * k), phase_of<n>(phases, k), 0);
+        uint32_t *p = origin + spans[k].offset;
+        for (long r = 0; r < n; r++)
+            _mm512_mask_storeu_epi32(p + r * stride, static_cast<__mmask16>(spans[k].mask), a);
+    }
+}
+
+void copy_logical_spans(const WindowSpan *spans, long count, const uint32_t *values,
+                        const uint8_t *phases)
+{
+    if (count <= 0) return;
+    picture_changed = true;
+    if (blocks.size == 2) copy_logical_spans_at<2>(spans, count, values, phases);
+    else copy_logical_spans_at<3>(spans, count, values, phases);
 }
 
 void set_palette_byte(int index, uint8_t value)
