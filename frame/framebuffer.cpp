@@ -211,6 +211,60 @@ template <long n>
     square_then_outline<n, true>(x, y, v, ox, oy, w);
 }
 
+// At scale 2, a square and an outline on the same window rows, side by side
+// (the outline `step` = 1 to the right of the square, -1 to its left) or on
+// each other (0), from the leftmost pixel of both on: each window row of
+// both in one pass, with three or two stores where a pass for each takes
+// four.
+template <int step>
+[[gnu::target("avx2")]] static void square_by_outline_x2(uint32_t *p, long stride, uint32_t v,
+                                                         uint32_t w)
+{
+    const EightPixels square = {v, v, v, v, v, v, v, v}, edge = {w, w, w, w, w, w, w, w};
+    const EightPixels v2w6 = {v, v, w, w, w, w, w, w}, v6w2 = {v, v, v, v, v, v, w, w};
+    const EightPixels w2v6 = {w, w, v, v, v, v, v, v};
+    auto put = [](uint32_t *at, const EightPixels &q) { memcpy(at, &q, sizeof q); };
+    for (long r = 0; r < 2 * swatch_size; r++, p += stride) {
+        bool whole = r < 2 || r >= 2 * swatch_size - 2;  // a top or bottom row of the outline
+        if (step == 1) {
+            put(p, square);
+            if (whole) {
+                put(p + 8, v2w6);
+                put(p + 12, edge);
+            } else {
+                put(p + 4, v6w2);
+                fill_span<2, true>(p + 18, w);
+            }
+        } else if (step == -1) {
+            if (whole) put(p, edge);
+            else fill_span<2, true>(p, w);
+            put(p + 8, w2v6);
+            put(p + 12, square);
+        } else if (whole) {
+            put(p, edge);
+            put(p + 2, edge);
+        } else {
+            put(p, w2v6);
+            put(p + 2, v6w2);
+        }
+    }
+}
+
+// The square and the outline at scale 2 with wide stores: in one pass where
+// they lie side by side on the same rows or on each other.
+[[gnu::target("avx2")]] static void square_then_outline_x2(long x, long y, uint32_t v, long ox,
+                                                           long oy, uint32_t w)
+{
+    static_assert(swatch_size == 5);  // the stores above cover rows of 10 and 20 pixels
+    long stride = blocks.stride;
+    uint32_t *p = blocks.origin + (y * stride + (x < ox ? x : ox)) * 2;
+    if (y != oy) square_then_outline<2, true>(x, y, v, ox, oy, w);
+    else if (ox == x + swatch_size) square_by_outline_x2<1>(p, stride, v, w);
+    else if (ox == x - swatch_size) square_by_outline_x2<-1>(p, stride, v, w);
+    else if (ox == x) square_by_outline_x2<0>(p, stride, v, w);
+    else square_then_outline<2, true>(x, y, v, ox, oy, w);
+}
+
 // The square and the outline with one masked store a window row: a row of
 // the square or of the outline's top and bottom, or both sides of a row of
 // the outline at once. At scale 3 that is 30 stores in place of 78; at
@@ -248,7 +302,7 @@ void fill_square_then_outline(int x, int y, uint8_t color, int ox, int oy, uint8
         switch (blocks.size) {
         case 1: square_then_outline_narrow<1>(x, y, v, ox, oy, w); return;
         case 2:
-            if (wide_stores) square_then_outline_wide<2>(x, y, v, ox, oy, w);
+            if (wide_stores) square_then_outline_x2(x, y, v, ox, oy, w);
             else square_then_outline_narrow<2>(x, y, v, ox, oy, w);
             return;
         case 3:
@@ -694,31 +748,120 @@ static inline long phase_of(const uint8_t *phases, long k)
     return n == 2 ? 0 : phases[k];
 }
 
+// The window pixels of span k from the sixteen values of it and its
+// partner (half 0: the first eight are its own, 1: the last eight).
 template <long n>
-[[gnu::target("avx512f"), gnu::always_inline]] static inline void store_widened(
-    uint32_t *p, long stride, __mmask16 mask, __m512i values, long phase, long half)
+[[gnu::target("avx512f"), gnu::always_inline]] static inline __m512i widened(__m512i values,
+                                                                             long phase, long half)
 {
     __m512i index = _mm512_load_si512(widening_index.at[n - 2][phase][half]);
-    __m512i q = _mm512_maskz_permutexvar_epi32(0xffff, index, values);
-    for (long r = 0; r < n; r++) _mm512_mask_storeu_epi32(p + r * stride, mask, q);
+    return _mm512_maskz_permutexvar_epi32(0xffff, index, values);
 }
 
-// Two spans' values are loaded at a time, with one aligned load.
+bool window_widens_rows()
+{
+    return masked_stores && (blocks.size == 2 || blocks.size == 3) && blocks.stride % 16 == 0;
+}
+
+// Where the 64-byte lines of a widened row take their pixels: line j from
+// values[first[j]] on, picked by index[j] (chosen by the column its first
+// pixel takes in its block), mask[j] keeping the pixels outside the row.
+struct WidenedLines {
+    long count;
+    long first[32];
+    const int32_t *index[32];
+    __mmask16 mask[32];
+};
+
+// The lines of a row of `count` values at scale n that starts `before`
+// pixels into its first line.
+template <long n>
+static void plan_widened_lines(WidenedLines &plan, long before, long count)
+{
+    long width = count * n;
+    plan.count = (before + width + 15) / 16;
+    for (long j = 0; j < plan.count; j++) {
+        long q = 16 * j - before + 16 * n;  // the line's first pixel, 16 blocks on
+        long lo = before - 16 * j, hi = before + width - 16 * j;
+        uint32_t below_hi = hi >= 16 ? 0xffffu : (1u << hi) - 1;
+        plan.first[j] = q / n - 16;
+        plan.index[j] = widening_index.at[n - 2][q % n][0];
+        plan.mask[j] = static_cast<__mmask16>(below_hi & ~(lo <= 0 ? 0u : (1u << lo) - 1));
+    }
+}
+
+template <long n>
+[[gnu::target("avx512f"), gnu::always_inline]] static inline __m512i widened_line(
+    const WidenedLines &plan, long j, const uint32_t *values)
+{
+    __m512i sixteen = _mm512_loadu_si512(values + plan.first[j]);
+    return _mm512_maskz_permutexvar_epi32(0xffff, _mm512_load_si512(plan.index[j]), sixteen);
+}
+
+// Two lines of a source row at a time, stored to each of its window rows
+// in turn.
+template <long n>
+[[gnu::target("avx512f")]] static void widen_rows_at(uint32_t *to, long stride,
+                                                     const uint32_t *values, long values_stride,
+                                                     long count, long rows, long sources)
+{
+    long before = static_cast<long>(reinterpret_cast<uintptr_t>(to) / 4 % 16);
+    WidenedLines plan;
+    plan_widened_lines<n>(plan, before, count);
+    uint32_t *line = to - before;
+    for (long k = 0; k < sources; k++, values += values_stride, line += rows * stride) {
+        long j = 0;
+        for (; j + 1 < plan.count; j += 2) {
+            __m512i a = widened_line<n>(plan, j, values), b = widened_line<n>(plan, j + 1, values);
+            for (long r = 0; r < rows; r++) {
+                _mm512_mask_storeu_epi32(line + r * stride + 16 * j, plan.mask[j], a);
+                _mm512_mask_storeu_epi32(line + r * stride + 16 * j + 16, plan.mask[j + 1], b);
+            }
+        }
+        if (j < plan.count) {
+            __m512i a = widened_line<n>(plan, j, values);
+            for (long r = 0; r < rows; r++)
+                _mm512_mask_storeu_epi32(line + r * stride + 16 * j, plan.mask[j], a);
+        }
+    }
+}
+
+void widen_to_window_rows(uint32_t *to, long stride, const uint32_t *values, long values_stride,
+                          long count, long rows, long sources)
+{
+    if (rows <= 0 || count <= 0 || sources <= 0) return;
+    picture_changed = true;
+    if (blocks.size == 2) widen_rows_at<2>(to, stride, values, values_stride, count, rows, sources);
+    else widen_rows_at<3>(to, stride, values, values_stride, count, rows, sources);
+}
+
+// Two spans' values are loaded at a time, with one aligned load, and the
+// two spans (most often neighbouring lines of a row) stored to each window
+// row of their block in turn.
 template <long n>
 [[gnu::target("avx512f")]] static void copy_logical_spans_at(const WindowSpan *spans, long count,
                                                              const uint32_t *values,
                                                              const uint8_t *phases)
 {
     uint32_t *origin = blocks.origin;
-    long stride = blocks.stride;
-    for (long k = 0; k < count; k += 2) {
+    long stride = blocks.stride, k = 0;
+    for (; k + 1 < count; k += 2) {
         __m512i sixteen = _mm512_load_si512(values + 8 * k);
-        store_widened<n>(origin + spans[k].offset, stride, static_cast<__mmask16>(spans[k].mask),
-                         sixteen, phase_of<n>(phases, k), 0);
-        if (k + 1 < count)
-            store_widened<n>(origin + spans[k + 1].offset, stride,
-                             static_cast<__mmask16>(spans[k + 1].mask), sixteen,
-                             phase_of<n>(phases, k + 1), 1);
+        __m512i a = widened<n>(sixteen, phase_of<n>(phases, k), 0);
+        __m512i b = widened<n>(sixteen, phase_of<n>(phases, k + 1), 1);
+        uint32_t *p = origin + spans[k].offset, *q = origin + spans[k + 1].offset;
+        auto p_mask = static_cast<__mmask16>(spans[k].mask);
+        auto q_mask = static_cast<__mmask16>(spans[k + 1].mask);
+        for (long r = 0; r < n; r++) {
+            _mm512_mask_storeu_epi32(p + r * stride, p_mask, a);
+            _mm512_mask_storeu_epi32(q + r * stride, q_mask, b);
+        }
+    }
+    if (k < count) {
+        __m512i a = widened<n>(_mm512_load_si512(values + 8 * k), phase_of<n>(phases, k), 0);
+        uint32_t *p = origin + spans[k].offset;
+        for (long r = 0; r < n; r++)
+            _mm512_mask_storeu_epi32(p + r * stride, static_cast<__mmask16>(spans[k].mask), a);
     }
 }
 

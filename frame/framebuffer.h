@@ -124,6 +124,18 @@ void copy_to_window_rows(uint32_t *to, long stride, const uint32_t *from, long f
 void copy_to_window_lines(uint32_t *to, long stride, const uint32_t *from, long from_stride,
                           long width, long rows, long sources);
 
+// Whether widen_to_window_rows can write the current window: masked
+// stores, scale 2 or 3, window rows a whole number of 64-byte lines apart.
+bool window_widens_rows();
+// Paints `count` logical pixels of each of `sources` rows of values,
+// `values_stride` apart from `values` on, each value blocks.size window
+// pixels wide, into `rows` window rows each, one source row after the other
+// from `to` on, `stride` pixels apart; the caller has clipped them to the
+// surface. Reads up to 16 values before and after each row's, which the
+// caller keeps readable. Only when window_widens_rows().
+void widen_to_window_rows(uint32_t *to, long stride, const uint32_t *values, long values_stride,
+                          long count, long rows, long sources);
+
 // Sixteen window pixels from `offset` (counted from blocks.origin) on, of
 // which those whose bit is set in `mask` are the first window row's pixels
 // of some run; the same pixels of the block's other window rows belong to

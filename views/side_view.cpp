@@ -8,10 +8,11 @@
 // (found against a copy of the posts' cells as last composed), at every
 // layer when the rotation changed or the tables were loaded again. The
 // window pixels of every layer's row are kept too, made from `covered`, the
-// band and the palette at the current scale: a slice's pixels are made
-// again at the layers where its composition changed, a layer's row where
-// the band changed there, everything when the palette or the scale changed.
-// Drawing copies those rows into the window.
+// band and the palette at the current scale, as window pixels and as one
+// value a slice: a slice's pixels are made again at the layers where its
+// composition changed, a layer's row where the band changed there,
+// everything when the palette or the scale changed. Drawing copies those
+// rows into the window, widening the values where the window allows.
 #include "views/side_view.h"
 
 #include <immintrin.h>
@@ -50,6 +51,14 @@ static uint64_t shown_layers[post_count];  // post_layers as keyed, 0 where the 
 static constexpr long side_row_length = 400;
 static_assert(side_row_length >= 15 + slice_count * 3 && side_row_length * 4 / 64 % 2 == 1);
 alignas(64) static uint32_t side_rows[64][side_row_length];
+// side_values[l][value_pad + s]: the same pixels, one value a slice, from
+// which a window that widens rows (frame/framebuffer.h) takes long ranges of
+// slices: half or a third of the bytes to read. The pads keep the values
+// read around a row's readable; a row is an odd number of cache lines long.
+static constexpr long value_pad = 16, value_row_length = 176;
+static_assert(value_row_length >= 2 * value_pad + slice_count &&
+              value_row_length * 4 / 64 % 2 == 1);
+alignas(64) static uint32_t side_values[64][value_row_length];
 static bool column_made[slice_count];
 static long rows_scale, rows_shift;
 static uint8_t rows_band[64];
@@ -245,6 +254,7 @@ static inline void make_pixels_at(int l, int s)
     uint8_t c = covered[s][l];
     uint32_t v = palette_pixels[c != 0 ? c : band[l]];
     for (long j = 0; j < n; j++) side_rows[l][rows_shift + s * n + j] = v;
+    side_values[l][value_pad + s] = v;
 }
 
 static void make_pixels(int l, int s)
@@ -333,9 +343,14 @@ void draw_slices(int first, int last)
         return;
     }
     long stride = blocks.stride, width = (last - first + 1) * n;
-    copy_to_window_lines(
-        blocks.origin + (side_view_region.y * stride + side_view_region.x + first) * n, stride,
-        side_rows[0] + rows_shift + first * n, side_row_length, width, 2 * n, layer_count);
+    uint32_t *to = blocks.origin + (side_view_region.y * stride + side_view_region.x + first) * n;
+    // Rows of a few slices (a paint stroke's) copy faster as window pixels.
+    if (width > 64 && window_widens_rows())
+        widen_to_window_rows(to, stride, side_values[0] + value_pad + first, value_row_length,
+                             last - first + 1, 2 * n, layer_count);
+    else
+        copy_to_window_lines(to, stride, side_rows[0] + rows_shift + first * n, side_row_length,
+                             width, 2 * n, layer_count);
 }
 
 void draw_band_and_slices()

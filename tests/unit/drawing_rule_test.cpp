@@ -148,11 +148,13 @@ static void every_operation_at_every_scale_and_rotation()
             expect_rule("draw_top_view", draw_top_view, rule_draw_top_view);
             for (int p : {3, 700, 5, 6, 16, 17, 18, 2, 1008, 1023, (3 + turn) & 1023, (700 + turn) & 1023})
                 expect_top_post("", p);
-            for (auto [first, last] : {std::pair{-4, 4}, {60, 68}, {123, 131}, {5, 4}, {0, 127}})
+            for (auto [first, last] : {std::pair{-4, 4}, {60, 68}, {123, 131}, {5, 4}, {0, 127}, {21, 90}})
                 expect_slices("", first, last);
             set_layers(63, 63, 63);
             expect_rule("layer 63", draw_band_and_slices, rule_draw_band_and_slices);
-            for (unsigned c : {0u, 64u, 64u, 255u, 256u + 9u, 191u})
+            // Then swatches beside the last one on its row, to either side,
+            // at both ends of the strip and with white's black outline.
+            for (unsigned c : {0u, 64u, 64u, 255u, 256u + 9u, 191u, 190u, 191u, 1u, 0u, 254u, 255u, 254u})
                 expect_rule(
                     "select_color(" + std::to_string(c) + ")", [=] { select_color(c); },
                     [=](LogicalPicture &p, const RuleTables &, RuleState &s) { rule_select_color(p, s, c); });

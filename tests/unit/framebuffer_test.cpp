@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -191,33 +192,53 @@ TEST_F(Framebuffer, PaletteBytesFoldIntoPixelValues)
     EXPECT_EQ(palette_pixels[255], 0x285078u);
 }
 
+constexpr uint32_t untouched = 0x5A5A5A5Au;
+constexpr long rows_top = 3, rows_left = 5;  // where the row writers below write
+
+// Runs `write` over a window set to `untouched`, which is to write `sources`
+// source rows of `width` window pixels from column x on, each into `rows`
+// window rows from row rows_top on; then looks at every pixel of those rows,
+// the row around them and columns 0..right: pixel i of source row k's window
+// rows must be value(k, i), every other one untouched. Returns the first
+// that is not, or "".
+static std::string rows_difference(long rows, long sources, long x, long width, long right,
+                                   const std::function<void()> &write, const std::function<uint32_t(long, long)> &value)
+{
+    const long top = rows_top, bottom = top + rows * sources;
+    for (long y = top - 1; y <= bottom; y++)
+        for (long i = 0; i <= right; i++) blocks.origin[y * blocks.stride + i] = untouched;
+    write();
+    for (long y = top - 1; y <= bottom; y++)
+        for (long i = 0; i <= right; i++) {
+            long k = (y - top) / rows;
+            bool written = y >= top && y < bottom && i >= x && i < x + width;
+            uint32_t want = written ? value(k, i - x) : untouched;
+            if (window_pixel(static_cast<int>(i), static_cast<int>(y)) != want)
+                return "at (" + std::to_string(i) + ", " + std::to_string(y) + ")";
+        }
+    return "";
+}
+
 // Copies rows of every width from each place in a 64-byte line of the
 // window; each source row must land in each of its window rows, and no
 // pixel around them change.
 static void copy_every_width_at_every_start()
 {
-    constexpr uint32_t untouched = 0x5A5A5A5Au;
-    constexpr long from_stride = 101, rows = 3, sources = 2, top = 3, left = 5;
+    constexpr long from_stride = 101, rows = 3, sources = 2;
     std::vector<uint32_t> source(from_stride * sources);
     for (size_t i = 0; i < source.size(); i++) source[i] = 0x10000u + static_cast<uint32_t>(i);
     std::vector<long> widths;
     for (long w = 1; w <= 40; w++) widths.push_back(w);
     for (long w : {47, 48, 49, 63, 64, 65, 96, 101}) widths.push_back(w);
-    const long bottom = top + rows * sources + 1, right = left + 16 + 101 + 1;
-    for (long x = left; x < left + 16; x++)
+    for (long x = rows_left; x < rows_left + 16; x++)
         for (long width : widths) {
-            for (long y = top - 1; y <= bottom; y++)
-                for (long i = 0; i <= right; i++) blocks.origin[y * blocks.stride + i] = untouched;
-            copy_to_window_lines(blocks.origin + top * blocks.stride + x, blocks.stride, source.data(), from_stride,
-                                 width, rows, sources);
-            for (long y = top - 1; y <= bottom; y++)
-                for (long i = 0; i <= right; i++) {
-                    long k = (y - top) / rows;
-                    bool written = y >= top && k < sources && i >= x && i < x + width;
-                    uint32_t want = written ? source[k * from_stride + i - x] : untouched;
-                    ASSERT_EQ(window_pixel(static_cast<int>(i), static_cast<int>(y)), want)
-                        << "width " << width << " from x " << x << ", at (" << i << ", " << y << ")";
-                }
+            auto write = [&] {
+                copy_to_window_lines(blocks.origin + rows_top * blocks.stride + x, blocks.stride, source.data(),
+                                     from_stride, width, rows, sources);
+            };
+            auto value = [&](long k, long i) { return source[k * from_stride + i]; };
+            ASSERT_EQ(rows_difference(rows, sources, x, width, rows_left + 16 + 101 + 1, write, value), "")
+                << "width " << width << " from x " << x;
         }
 }
 
@@ -233,4 +254,36 @@ TEST_F(Framebuffer, CopyToWindowLinesWritesExactlyItsRows)
         copy_every_width_at_every_start();
     }
     masked_stores = had_masked_stores;
+}
+
+// Widens rows of every length from each place in a 64-byte line of the
+// window at scale 2 and 3: each value must fill its block's columns in each
+// window row of its source row, and no pixel around them change, nor any of
+// the values around a row (which the call may read) show.
+TEST_F(Framebuffer, WidenToWindowRowsWritesEachValueAcrossItsBlock)
+{
+    constexpr uint32_t around = 0xA5A5A5A5u;
+    constexpr long pad = 16, longest = 128, values_stride = pad + longest + pad, rows = 4, sources = 2;
+    std::vector<uint32_t> values(values_stride * sources, around);
+    for (long k = 0; k < sources; k++)
+        for (long i = 0; i < longest; i++)
+            values[k * values_stride + pad + i] = 0x10000u + static_cast<uint32_t>(k * 1000 + i);
+    std::vector<long> counts;
+    for (long c = 1; c <= 40; c++) counts.push_back(c);
+    for (long c : {47, 48, 49, 63, 64, 65, 100, 127, 128}) counts.push_back(c);
+    for (long m : {2, 3}) {
+        set_scale(static_cast<int>(m));
+        if (!window_widens_rows()) GTEST_SKIP() << "no masked stores on this machine";
+        for (long x = rows_left; x < rows_left + 16; x++)
+            for (long count : counts) {
+                auto write = [&] {
+                    widen_to_window_rows(blocks.origin + rows_top * blocks.stride + x, blocks.stride,
+                                         values.data() + pad, values_stride, count, rows, sources);
+                };
+                auto value = [&](long k, long i) { return values[k * values_stride + pad + i / m]; };
+                ASSERT_EQ(rows_difference(rows, sources, x, count * m, rows_left + 16 + longest * m + 1, write, value),
+                          "")
+                    << "scale " << m << ", " << count << " values from x " << x;
+            }
+    }
 }
