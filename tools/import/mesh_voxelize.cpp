@@ -48,10 +48,28 @@ struct Crossing {
     int8_t turn;  // +1 or -1, by the triangle's orientation seen from above
 };
 
+// Whether the box of triangle c (display corners) across x and v, widened
+// by the rounding to fixed point, may hold a pixel centre of the view: most
+// triangles of a fine mesh hold none, and cross no line. True where a
+// corner is not a finite number.
+static bool may_hold_centre(const double *c)
+{
+    constexpr double margin = 1 / fixed_one;
+    for (int a = 0; a < 2; a++) {
+        if (!std::isfinite(c[a]) || !std::isfinite(c[3 + a]) || !std::isfinite(c[6 + a])) return true;
+        double lo = std::min({c[a], c[3 + a], c[6 + a]}), hi = std::max({c[a], c[3 + a], c[6 + a]});
+        double first = std::max(0.0, std::ceil(lo - margin - 0.5)),
+               last = std::min(top_view_size - 1.0, std::floor(hi + margin - 0.5));
+        if (first > last) return false;
+    }
+    return true;
+}
+
 // The pixel centres straight above or below triangle c (display corners),
 // where the triangle meets their vertical lines.
 static void add_crossings(const double *c, std::vector<Crossing> *out)
 {
+    if (!may_hold_centre(c)) return;
     Point2 p[3];
     for (int i = 0; i < 3; i++) p[i] = {to_fixed(c[3 * i]), to_fixed(c[3 * i + 1])};
     wide area =
@@ -116,7 +134,9 @@ static void fill_inside(std::vector<Crossing> &crossings, MeshSamples *samples)
 // Whether every edge is met as often in one direction as in the other, by
 // a sum over the edges of a hash of each (from, to) against the same sum of
 // (to, from): equal for a closed surface, and otherwise equal only by a
-// chance of one in 2^64.
+// chance of about one in 2^64. An edge's hash is the product of its first
+// corner's (an odd number) and its second's turned by some bits, so that
+// each corner is hashed once.
 static uint64_t mix(uint64_t h)
 {
     h ^= h >> 30;
@@ -128,15 +148,18 @@ static uint64_t mix(uint64_t h)
 
 static uint64_t point_hash(const double *p)
 {
+    static const uint64_t weights[3] = {0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full, 0x165667b19e3779f9ull};
     uint64_t h = 0;
     for (int a = 0; a < 3; a++) {
         double value = p[a] + 0.0;  // -0 and +0 are the same point
         uint64_t bits;
         memcpy(&bits, &value, sizeof bits);
-        h = mix(h ^ (bits + 0x9e3779b97f4a7c15ull * (a + 1)));
+        h += (bits << (21 * a) | bits >> (64 - 21 * a) % 64) * weights[a];
     }
-    return h;
+    return mix(h) | 1;
 }
+
+static uint64_t edge_hash(uint64_t from, uint64_t to) { return from * (to << 29 | to >> 35); }
 
 struct EdgeBalance {
     uint64_t forward = 0, backward = 0;
@@ -147,8 +170,8 @@ static void add_edges(const double *c, EdgeBalance *balance)
     const uint64_t h[3] = {point_hash(c), point_hash(c + 3), point_hash(c + 6)};
     for (int i = 0; i < 3; i++) {
         uint64_t from = h[i], to = h[(i + 1) % 3];
-        balance->forward += mix(from * 0x9e3779b97f4a7c15ull + to);
-        balance->backward += mix(to * 0x9e3779b97f4a7c15ull + from);
+        balance->forward += edge_hash(from, to);
+        balance->backward += edge_hash(to, from);
     }
 }
 
