@@ -641,6 +641,7 @@ static void reached_samples(const double lo[3], const double hi[3], int from[3],
 struct TriangleShare {
     std::vector<Crossing> crossings;
     EdgeBalance balance;
+    long outside = 0, off_posts = 0;
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
     std::vector<std::vector<int32_t>> in_band;
 };
@@ -661,6 +662,14 @@ static bool reached_rows(const double *c, int *from, int *to)
     return true;
 }
 
+// Counts the triangle (display corners c) by where its centre lies.
+static void count_centre(const double *c, TriangleShare *share)
+{
+    double x = (c[0] + c[3] + c[6]) / 3, v = (c[1] + c[4] + c[7]) / 3, l = (c[2] + c[5] + c[8]) / 3;
+    if (!(x >= 0 && x < top_view_size && v >= 0 && v < top_view_size && l >= 0 && l < layer_count)) share->outside++;
+    else if (pixel_post[static_cast<int>(v) * top_view_size + static_cast<int>(x)] < 0) share->off_posts++;
+}
+
 // Triangles first to end - 1 into `share`; with no bands, no lists of them.
 static void scan_share(const DisplayMesh &mesh, size_t first, size_t end, int bands, TriangleShare *share)
 {
@@ -674,6 +683,7 @@ static void scan_share(const DisplayMesh &mesh, size_t first, size_t end, int ba
         for (int i = 0; i < 9; i++) lo[i % 3] = std::min(lo[i % 3], c[i]), hi[i % 3] = std::max(hi[i % 3], c[i]);
         add_edges(c, &balance);
         add_crossings(c, &share->crossings);
+        count_centre(c, share);
         int from, to;
         if (bands == 0 || !reached_rows(c, &from, &to)) continue;
         for (int b = from * bands / top_view_size; b <= to * bands / top_view_size; b++)
@@ -683,10 +693,12 @@ static void scan_share(const DisplayMesh &mesh, size_t first, size_t end, int ba
     for (int a = 0; a < 3; a++) share->lo[a] = lo[a], share->hi[a] = hi[a];
 }
 
-// The triangles' shares into one: crossings, edge balance and box.
+// The triangles' shares into one: crossings, edge balance, box and the
+// counts of `samples`.
 static void merge_shares(std::vector<TriangleShare> &shares, std::vector<Crossing> *crossings, EdgeBalance *balance,
-                         double lo[3], double hi[3])
+                         double lo[3], double hi[3], MeshSamples *samples)
 {
+    samples->outside = samples->off_posts = 0;
     size_t total = 0;
     for (const TriangleShare &share : shares) total += share.crossings.size();
     *crossings = std::move(shares[0].crossings);
@@ -695,6 +707,7 @@ static void merge_shares(std::vector<TriangleShare> &shares, std::vector<Crossin
         TriangleShare &share = shares[k];
         if (k > 0) crossings->insert(crossings->end(), share.crossings.begin(), share.crossings.end());
         balance->forward += share.balance.forward, balance->backward += share.balance.backward;
+        samples->outside += share.outside, samples->off_posts += share.off_posts;
         for (int a = 0; a < 3; a++) lo[a] = std::min(lo[a], share.lo[a]), hi[a] = std::max(hi[a], share.hi[a]);
         share.crossings = std::vector<Crossing>();
     }
@@ -739,7 +752,7 @@ void sample_mesh_cells(const DisplayMesh &mesh, SampleWants wants, MeshSamples *
     std::vector<Crossing> crossings;
     EdgeBalance balance;
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-    merge_shares(shares, &crossings, &balance, lo, hi);
+    merge_shares(shares, &crossings, &balance, lo, hi, samples);
     int from[3] = {0, 0, 0}, to[3] = {top_view_size - 1, top_view_size - 1, layer_count - 1};
     if (!wants.whole_volume && mesh.triangles > 0) {
         reached_samples(lo, hi, from, to);

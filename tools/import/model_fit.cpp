@@ -451,6 +451,38 @@ FitContent triangle_content(const float *corners, size_t triangles)
     };
 }
 
+// Of corners [first, end), the least and the greatest of each axis, the
+// first met of equals (as std::min and std::max keep them).
+static void share_box(const float *corners, size_t first, size_t end, float lo[3], float hi[3])
+{
+    float x0 = corners[3 * first], y0 = corners[3 * first + 1], z0 = corners[3 * first + 2];
+    float x1 = x0, y1 = y0, z1 = z0;
+    for (size_t i = 3 * first; i < 3 * end; i += 3) {
+        x0 = std::min(x0, corners[i]), y0 = std::min(y0, corners[i + 1]), z0 = std::min(z0, corners[i + 2]);
+        x1 = std::max(x1, corners[i]), y1 = std::max(y1, corners[i + 1]), z1 = std::max(z1, corners[i + 2]);
+    }
+    lo[0] = x0, lo[1] = y0, lo[2] = z0, hi[0] = x1, hi[1] = y1, hi[2] = z1;
+}
+
+// The shares' boxes are joined in their order, so that the box is the one
+// pass over the corners gives, to the sign of a zero.
+ModelBox corners_box(const float *corners, size_t triangles)
+{
+    const size_t points = 3 * triangles;
+    const int threads = threads_for(points, 1 << 18);
+    std::vector<std::array<float, 6>> boxes(threads);
+    run_threads(threads, [&](int k) {
+        share_box(corners, points * k / threads, points * (k + 1) / threads, &boxes[k][0], &boxes[k][3]);
+    });
+    ModelBox box;
+    for (int a = 0; a < 3; a++) {
+        float lo = boxes[0][a], hi = boxes[0][3 + a];
+        for (int k = 1; k < threads; k++) lo = std::min(lo, boxes[k][a]), hi = std::max(hi, boxes[k][3 + a]);
+        box.min[a] = lo, box.max[a] = hi;
+    }
+    return box;
+}
+
 static bool lost_pixel(int x, int v)
 {
     return x < 0 || x >= top_view_size || v < 0 || v >= top_view_size || pixel_post[v * top_view_size + x] < 0;
