@@ -304,6 +304,30 @@ static unsigned share_start(unsigned count, int k, int shares)
     return static_cast<unsigned>(uint64_t{count} * k / shares);
 }
 
+// The whole pages of `bytes` from `start` read as zeros again, their memory
+// given back; the block they lie in is never read nor freed again.
+static void give_back_pages(const void *start, size_t bytes)
+{
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) / page * page,
+              to = (reinterpret_cast<uintptr_t>(start) + bytes) / page * page;
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+}
+
+// In the mesh reader's child, a mesh read for the last time is not deleted
+// (which would read its faces' pages, already given back, again), but its
+// vertices' arrays are given back.
+static void give_back_vertices(aiMesh *mesh)
+{
+    const size_t vertices = mesh->mNumVertices;
+    if (mesh->mVertices) give_back_pages(mesh->mVertices, sizeof(aiVector3D) * vertices);
+    if (mesh->mNormals) give_back_pages(mesh->mNormals, sizeof(aiVector3D) * vertices);
+    for (unsigned k = 0; k < AI_MAX_NUMBER_OF_TEXTURECOORDS; k++)
+        if (mesh->mTextureCoords[k]) give_back_pages(mesh->mTextureCoords[k], sizeof(aiVector3D) * vertices);
+    for (unsigned k = 0; k < AI_MAX_NUMBER_OF_COLOR_SETS; k++)
+        if (mesh->mColors[k]) give_back_pages(mesh->mColors[k], sizeof(aiColor4D) * vertices);
+}
+
 // Runs share(k) for k from 0 to shares - 1, each but the first on a thread
 // of its own with a small stack (the child's address space is limited), or
 // on this thread when no other can be had.
@@ -442,10 +466,7 @@ static bool drop_index_lists(aiFace *faces, unsigned first, unsigned end)
 static void give_back_faces(aiFace *faces, unsigned end, bool freed, unsigned *given)
 {
     if (freed) malloc_trim(0);
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    uintptr_t from = (reinterpret_cast<uintptr_t>(faces + *given) + page - 1) / page * page,
-              to = reinterpret_cast<uintptr_t>(faces + end) / page * page;
-    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+    give_back_pages(faces + *given, sizeof(aiFace) * (end - *given));
     *given = end;
 }
 
@@ -595,7 +616,8 @@ static void add_meshes(aiScene *scene, const std::vector<uint32_t> *strips, Mesh
         add_mesh(use, strips, soup, &n);
         if (!use.last) continue;
         scene->mMeshes[use.index] = nullptr;
-        delete use.mesh;
+        if (in_mesh_reader_child()) give_back_vertices(use.mesh);
+        else delete use.mesh;
     }
     place_soup_arrays(soup, room, capacity, uvs, colors, n);
 }
