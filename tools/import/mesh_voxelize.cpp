@@ -42,6 +42,20 @@ static wide orient(Point2 a, Point2 b, Point2 p)
     return b.x > a.x ? 1 : (b.x < a.x ? -1 : 0);
 }
 
+// display_corners, inline in the passes over every triangle.
+[[gnu::always_inline]] static inline void corners_at(const DisplayMesh &mesh, size_t t, double out[9])
+{
+    if (mesh.display) {
+        memcpy(out, mesh.display + 9 * t, 9 * sizeof(double));
+        return;
+    }
+    const float *c = mesh.model + 9 * t;
+    for (int i = 0; i < 3; i++) {
+        const double in[3] = {c[3 * i], c[3 * i + 1], c[3 * i + 2]};
+        apply_affine(mesh.to_display, in, out + 3 * i);
+    }
+}
+
 struct Crossing {
     int32_t pixel;
     float depth;  // layer coordinate where the line meets the triangle
@@ -192,7 +206,7 @@ static void triangle_at(const double *c, Vec3 q[3])
 static void triangle_at(const DisplayMesh &mesh, size_t t, Vec3 q[3])
 {
     double c[9];
-    display_corners(mesh, t, c);
+    corners_at(mesh, t, c);
     triangle_at(c, q);
 }
 
@@ -593,18 +607,7 @@ static void fill_inside_by_winding(const DisplayMesh &mesh, const double lo[3], 
     run_threads(threads, [&](int k) { work(k, threads); });
 }
 
-void display_corners(const DisplayMesh &mesh, size_t t, double out[9])
-{
-    if (mesh.display) {
-        memcpy(out, mesh.display + 9 * t, 9 * sizeof(double));
-        return;
-    }
-    const float *c = mesh.model + 9 * t;
-    for (int i = 0; i < 3; i++) {
-        const double in[3] = {c[3 * i], c[3 * i + 1], c[3 * i + 2]};
-        apply_affine(mesh.to_display, in, out + 3 * i);
-    }
-}
+void display_corners(const DisplayMesh &mesh, size_t t, double out[9]) { corners_at(mesh, t, out); }
 
 // Widens a box of samples by a sample each way, and across to the whole of
 // every post with a pixel in it, within the volume.
@@ -679,7 +682,7 @@ static void scan_share(const DisplayMesh &mesh, size_t first, size_t end, int ba
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
     for (size_t t = first; t < end; t++) {
         double c[9];
-        display_corners(mesh, t, c);
+        corners_at(mesh, t, c);
         for (int i = 0; i < 9; i++) lo[i % 3] = std::min(lo[i % 3], c[i]), hi[i % 3] = std::max(hi[i % 3], c[i]);
         add_edges(c, &balance);
         add_crossings(c, &share->crossings);
@@ -727,7 +730,7 @@ static void measure_bands(const DisplayMesh &mesh, const std::vector<TriangleSha
             for (const TriangleShare &share : shares)
                 for (int32_t t : share.in_band[b]) {
                     double c[9];
-                    display_corners(mesh, static_cast<size_t>(t), c);
+                    corners_at(mesh, static_cast<size_t>(t), c);
                     measure_near_samples(c, t, wants, band_from, band_to, distance2, samples);
                 }
         }

@@ -298,7 +298,7 @@ struct DisplayTriangle {
 
 // std::hypot(x, y, z) with one division fewer: of the three quotients by
 // the largest magnitude, its own is exactly 1.
-static double hypot3(double x, double y, double z)
+[[gnu::always_inline]] static inline double hypot3(double x, double y, double z)
 {
     x = std::abs(x), y = std::abs(y), z = std::abs(z);
     int largest = x < y ? (y < z ? 2 : 1) : (x < z ? 2 : 0);
