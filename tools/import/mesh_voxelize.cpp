@@ -737,7 +737,7 @@ static void measure_bands(const DisplayMesh &mesh, const std::vector<TriangleSha
     });
 }
 
-// The triangles are scanned in shares, one a thread; then the samples of
+// The triangles are scanned in shares on the threads; then the samples of
 // the posts and layers the mesh can fill (or of the whole volume) are
 // measured, each band of rows against its triangles in their order, the
 // threads taking the next band as they finish one, so that every sample
@@ -747,10 +747,16 @@ void sample_mesh_cells(const DisplayMesh &mesh, SampleWants wants, MeshSamples *
     bool measure = wants.surface || wants.nearest;
     int threads = threads_for(mesh.triangles, measure ? 1024 : 16384);  // measuring costs more a triangle
     int bands = !measure ? 0 : threads > 1 ? 4 * threads : 1;
-    std::vector<TriangleShare> shares(threads);
-    run_threads(threads, [&](int k) {
-        size_t first = mesh.triangles * k / threads, end = mesh.triangles * (k + 1) / threads;
-        scan_share(mesh, first, end, bands, &shares[k]);
+    // More shares than threads, each thread taking the next as it finishes
+    // one, so that a thread the system holds back delays little.
+    const int share_count = threads > 1 ? 4 * threads : 1;
+    std::vector<TriangleShare> shares(share_count);
+    std::atomic<int> next_share{0};
+    run_threads(threads, [&](int) {
+        for (int k = next_share++; k < share_count; k = next_share++) {
+            size_t first = mesh.triangles * k / share_count, end = mesh.triangles * (k + 1) / share_count;
+            scan_share(mesh, first, end, bands, &shares[k]);
+        }
     });
     std::vector<Crossing> crossings;
     EdgeBalance balance;
