@@ -350,3 +350,34 @@ TEST_F(MeshLoad, PlyTriangleStripsAreReadWhole)
 }
 
 }  // namespace
+
+// Vertex colours given as floats become bytes as lround rounds the channel
+// clamped to 0..1 and scaled to 255: below 0 and NaN give 0, above 1 and
+// infinity 255, and values near a half step round as lround rounds them.
+TEST_F(MeshLoad, FloatVertexColoursClampedAndRoundedAsLroundRounds)
+{
+    const char *const channels[] = {"-1",       "0", "0.0019607", "0.0019608", "0.25", "0.5", "0.998039",
+                                    "0.998040", "1", "2.5",       "nan",       "inf",  "-inf"};
+    const int count = sizeof channels / sizeof channels[0];
+    std::ostringstream ply;
+    ply << "ply\nformat ascii 1.0\nelement vertex " << 3 * count
+        << "\nproperty float x\nproperty float y\nproperty float z\n"
+           "property float red\nproperty float green\nproperty float blue\nproperty float alpha\n"
+           "element face "
+        << count << "\nproperty list uchar int vertex_indices\nend_header\n";
+    for (int k = 0; k < count; k++)  // one triangle a value, on its red channel alone
+        for (int i = 0; i < 3; i++) ply << k + (i == 1) << " " << (i == 2) << " 0 " << channels[k] << " 0 1 1\n";
+    for (int k = 0; k < count; k++) ply << "3 " << 3 * k << " " << 3 * k + 1 << " " << 3 * k + 2 << "\n";
+    const std::string text = ply.str();
+    write_file(dir + "/colours.ply", std::vector<unsigned char>(text.begin(), text.end()));
+    MeshSoup soup = load(dir + "/colours.ply");
+    ASSERT_EQ(soup.triangle_count(), static_cast<size_t>(count));
+    ASSERT_FALSE(soup.colors.empty());
+    for (int k = 0; k < count; k++) {
+        float c = std::strtof(channels[k], nullptr);
+        long want = std::isnan(c) ? 0 : std::lround(std::fmin(std::fmax(c, 0.0f), 1.0f) * 255);
+        EXPECT_EQ(soup.colors[12 * k], want) << channels[k];
+        EXPECT_EQ(soup.colors[12 * k + 1], 0) << channels[k];
+        EXPECT_EQ(soup.colors[12 * k + 3], 255) << channels[k];
+    }
+}

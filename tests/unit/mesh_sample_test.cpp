@@ -353,3 +353,31 @@ TEST(MeshSampling, OfTwoEquallyNearFacesTheFirstInSampleOrder)
 }
 
 }  // namespace
+
+// Corners are rounded to 1/65536 of a pixel before the lines through the
+// pixel centres meet them: a box whose sides lie a sixteenth of that step
+// off a row of centres samples as the box whose sides lie on it, also when
+// the box is narrower than a pixel and those are the only centres it reaches.
+TEST(MeshSampling, SidesWithinTheRoundingOfCentresSampleAsOnThem)
+{
+    const double step = 1.0 / 65536 / 16;
+    struct Case {
+        double x0, x1, v0, v1;
+        int columns;  // of samples inside, as the sides on the centres give
+    } cases[] = {
+        {10.5, 20.5, 30.5, 40.5, 100},  // the low sides keep their centres, the high ones do not
+        {10.5, 10.9, 30.5, 30.9, 1},    // narrower than a pixel: its low corner's centre alone
+        {10.1, 10.5, 30.1, 30.5, 0},    // its high corner's centre: none
+    };
+    const double offsets[][4] = {{step, 0, 0, 0},  {-step, 0, 0, 0}, {0, step, 0, 0},
+                                 {0, -step, 0, 0}, {0, 0, step, 0},  {step, step, step, step}};
+    for (const Case &k : cases) {
+        const MeshSamples on = sample(box(k.x0, k.x1, k.v0, k.v1, 3.2, 8.7));
+        EXPECT_EQ(count(on.inside), 6 * k.columns) << k.x0;  // the centres of layers 3 to 8
+        for (const auto &d : offsets) {
+            MeshSamples off = sample(box(k.x0 + d[0], k.x1 + d[1], k.v0 + d[2], k.v1 + d[3], 3.2, 8.7));
+            EXPECT_EQ(off.inside, on.inside)
+                << k.x0 << " moved by " << d[0] << " " << d[1] << " " << d[2] << " " << d[3];
+        }
+    }
+}

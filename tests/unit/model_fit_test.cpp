@@ -4,6 +4,7 @@
 // them. And the placement the search suggests loses what it says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,9 +13,9 @@
 #include <vector>
 
 #include "tests/unit/support.h"
+#include "tools/common/work_threads.h"
 #include "tools/formats/layer_map.h"
 #include "tools/import/model_fit.h"
-#include "tools/common/work_threads.h"
 
 namespace {
 
@@ -101,6 +102,55 @@ TEST(FitContent, DegenerateTrianglesAsOnePass)
     ContentMap map;
     triangle_content(corners.data(), 4)(turned_placement(), &map);
     expect_same_map(map, content_one_by_one(corners, turned_placement()));
+}
+
+// A soup of more runs than the threads keep measured at once, so that the
+// runs wait for their places and take them over from runs already added:
+// still the sums of one pass, each run added once.
+TEST(FitContent, ManyRunsSumAsOnePass)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> where(-1.3f, 1.3f), small(-0.01f, 0.01f);
+    std::vector<float> corners;
+    const size_t triangles = 40 * 32768 + 5;
+    corners.reserve(9 * triangles);
+    for (size_t t = 0; t < triangles; t++) {
+        const float c[3] = {where(random), where(random), where(random)};
+        for (int k = 0; k < 3; k++)
+            for (int i = 0; i < 3; i++) corners.push_back(c[i] + (k == 0 ? 0 : small(random)));
+    }
+    ContentMap map;
+    triangle_content(corners.data(), triangles)(turned_placement(), &map);
+    expect_same_map(map, content_one_by_one(corners, turned_placement()));
+    end_threads();
+}
+
+// The box of a soup taken in shares on several threads is the one pass's,
+// to the sign of a zero: of equal least values, the first met.
+TEST(FitContent, BoxOfASoupAsOnePass)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> where(0.0f, 1.0f);
+    std::vector<float> corners(9 * 1000003);
+    for (float &c : corners) c = where(random) + 0.5f;
+    corners[9 * 7] = 0.0f, corners[9 * 900001] = -0.0f;               // x: +0 first
+    corners[9 * 11 + 1] = -0.0f, corners[9 * 800009 + 1] = 0.0f;      // y: -0 first
+    corners[9 * 500000 + 2] = -2.0f, corners[9 * 999999 + 5] = 9.0f;  // z: an end in a late share
+    const size_t triangles = corners.size() / 9;
+    ModelBox box = corners_box(corners.data(), triangles);
+    float lo[3] = {corners[0], corners[1], corners[2]}, hi[3] = {lo[0], lo[1], lo[2]};
+    for (size_t i = 0; i < corners.size(); i += 3)
+        for (int a = 0; a < 3; a++) lo[a] = std::min(lo[a], corners[i + a]), hi[a] = std::max(hi[a], corners[i + a]);
+    for (int a = 0; a < 3; a++) {
+        EXPECT_EQ(std::signbit(box.min[a]), std::signbit(lo[a])) << a;
+        EXPECT_EQ(box.min[a], lo[a]) << a;
+        EXPECT_EQ(box.max[a], hi[a]) << a;
+    }
+    EXPECT_FALSE(std::signbit(box.min[0]));
+    EXPECT_TRUE(std::signbit(box.min[1]));
+    EXPECT_EQ(box.min[2], -2.0);
+    EXPECT_EQ(box.max[2], 9.0);
+    end_threads();
 }
 
 // The share of the content that the placement puts on pixels of no post.

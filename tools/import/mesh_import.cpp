@@ -30,42 +30,6 @@
 #include "tools/import/mesh_voxelize.h"
 #include "tools/import/model_import.h"
 
-static ModelBox bounding_box(const MeshSoup &soup)
-{
-    ModelBox box;
-    float lo[3] = {soup.corners[0], soup.corners[1], soup.corners[2]}, hi[3] = {lo[0], lo[1], lo[2]};
-    for (size_t i = 0; i < soup.corners.size(); i += 3)
-        for (int a = 0; a < 3; a++)
-            lo[a] = std::min(lo[a], soup.corners[i + a]), hi[a] = std::max(hi[a], soup.corners[i + a]);
-    for (int a = 0; a < 3; a++) box.min[a] = lo[a], box.max[a] = hi[a];
-    return box;
-}
-
-// Triangles whose centre lies outside the volume, or over a pixel of no post.
-static void count_share(const DisplayMesh &mesh, size_t first, size_t end, long *outside, long *off_posts)
-{
-    for (size_t t = first; t < end; t++) {
-        double c[9];
-        display_corners(mesh, t, c);
-        double x = (c[0] + c[3] + c[6]) / 3, v = (c[1] + c[4] + c[7]) / 3, l = (c[2] + c[5] + c[8]) / 3;
-        if (!(x >= 0 && x < top_view_size && v >= 0 && v < top_view_size && l >= 0 && l < layer_count)) (*outside)++;
-        else if (pixel_post[static_cast<int>(v) * top_view_size + static_cast<int>(x)] < 0) (*off_posts)++;
-    }
-}
-
-static void count_triangles(const DisplayMesh &mesh, ImportCounts *counts)
-{
-    counts->unit = "triangles";
-    counts->read = static_cast<long>(mesh.triangles);
-    int threads = threads_for(mesh.triangles, 65536);
-    std::vector<long> outside(threads), off_posts(threads);
-    run_threads(threads, [&](int k) {
-        size_t first = mesh.triangles * k / threads, end = mesh.triangles * (k + 1) / threads;
-        count_share(mesh, first, end, &outside[k], &off_posts[k]);
-    });
-    for (int k = 0; k < threads; k++) counts->outside += outside[k], counts->off_posts += off_posts[k];
-}
-
 // The posts beside each post.
 static std::vector<std::vector<int>> posts_beside()
 {
@@ -438,7 +402,7 @@ static std::string convert_mesh(const std::string &path, const ModelOptions &opt
     for (const std::string &warning : soup.warnings) warn(path, warning);
     Placement place;
     std::string warning;
-    ModelBox box = bounding_box(soup);
+    ModelBox box = corners_box(soup.corners.data(), soup.triangle_count());
     error = fit_model(box, box, triangle_content(soup.corners.data(), soup.triangle_count()), options.fit, soup.up,
                       set_up.disc, &place, &warning);
     if (!error.empty()) return path + ": " + error;
@@ -447,7 +411,6 @@ static std::string convert_mesh(const std::string &path, const ModelOptions &opt
     display.model = soup.corners.data();
     display.to_display = place.to_display;
     display.triangles = soup.triangle_count();
-    count_triangles(display, counts);
     MeshSamples samples;
     int shell = options.shell;
     SampleWants wants;
@@ -455,6 +418,9 @@ static std::string convert_mesh(const std::string &path, const ModelOptions &opt
     wants.nearest = !one_color(soup);  // otherwise every sample has the same colour
     wants.whole_volume = shell > 0;
     sample_mesh_cells(display, wants, &samples);
+    counts->unit = "triangles";
+    counts->read = static_cast<long>(display.triangles);
+    counts->outside = samples.outside, counts->off_posts = samples.off_posts;
     if (shell < 0 && encloses_nothing(samples)) {
         warn(path,
              "the mesh encloses nothing (a single sheet, or flat), so it is converted as its surface, as "

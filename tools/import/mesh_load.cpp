@@ -215,9 +215,13 @@ static std::string read_texture(const aiScene *scene, const std::string &model_p
 // lround rounds it (for every float, NaN and the infinities too: in a double
 // the clamped product plus a half never rounds across a whole number), at a
 // fraction of lround's cost, which counts for millions of vertex colours.
+// The clamp takes NaN to 0 as fmax does, in compares the compiler keeps
+// inline (fmin and fmax are calls).
 static uint8_t unit_byte(float c)
 {
-    return static_cast<uint8_t>(static_cast<int>(static_cast<double>(std::fmin(std::fmax(c, 0.0f), 1.0f) * 255) + 0.5));
+    float clamped = c > 0.0f ? c : 0.0f;
+    clamped = clamped < 1.0f ? clamped : 1.0f;
+    return static_cast<uint8_t>(static_cast<int>(static_cast<double>(clamped * 255) + 0.5));
 }
 
 static void read_materials(const aiScene *scene, const std::string &path, const FileRules &rules, MeshSoup *soup)
@@ -288,6 +292,72 @@ void place_soup_arrays(MeshSoup *soup, std::shared_ptr<uint8_t> room, size_t cap
     soup->capacity = capacity;
 }
 
+// How many shares the reader splits a large mesh's work into.
+static int read_share_count()
+{
+    return static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+}
+
+// The first of `count` items in share k of `shares`.
+static unsigned share_start(unsigned count, int k, int shares)
+{
+    return static_cast<unsigned>(uint64_t{count} * k / shares);
+}
+
+// The whole pages of `bytes` from `start` read as zeros again, their memory
+// given back; the block they lie in is never read nor freed again.
+static void give_back_pages(const void *start, size_t bytes)
+{
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) / page * page,
+              to = (reinterpret_cast<uintptr_t>(start) + bytes) / page * page;
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+}
+
+// In the mesh reader's child, a mesh read for the last time is not deleted
+// (which would read its faces' pages, already given back, again), but its
+// vertices' arrays are given back.
+static void give_back_vertices(aiMesh *mesh)
+{
+    const size_t vertices = mesh->mNumVertices;
+    if (mesh->mVertices) give_back_pages(mesh->mVertices, sizeof(aiVector3D) * vertices);
+    if (mesh->mNormals) give_back_pages(mesh->mNormals, sizeof(aiVector3D) * vertices);
+    for (unsigned k = 0; k < AI_MAX_NUMBER_OF_TEXTURECOORDS; k++)
+        if (mesh->mTextureCoords[k]) give_back_pages(mesh->mTextureCoords[k], sizeof(aiVector3D) * vertices);
+    for (unsigned k = 0; k < AI_MAX_NUMBER_OF_COLOR_SETS; k++)
+        if (mesh->mColors[k]) give_back_pages(mesh->mColors[k], sizeof(aiColor4D) * vertices);
+}
+
+// Runs share(k) for k from 0 to shares - 1, each but the first on a thread
+// of its own with a small stack (the child's address space is limited), or
+// on this thread when no other can be had.
+static void run_shares(int shares, const std::function<void(int)> &share)
+{
+    struct Job {
+        const std::function<void(int)> *share;
+        int k;
+    };
+    std::vector<Job> jobs(shares);
+    std::vector<pthread_t> threads;
+    std::vector<int> inline_shares = {0};
+    pthread_attr_t attr;
+    bool small_stacks = pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, size_t{1} << 20) == 0;
+    for (int k = 1; k < shares; k++) {
+        jobs[k] = {&share, k};
+        pthread_t thread;
+        auto run = [](void *job) -> void * {
+            const Job *j = static_cast<const Job *>(job);
+            (*j->share)(j->k);
+            return nullptr;
+        };
+        if (small_stacks && pthread_create(&thread, &attr, run, &jobs[k]) == 0) threads.push_back(thread);
+        else inline_shares.push_back(k);
+    }
+    for (int k : inline_shares) share(k);
+    for (pthread_t thread : threads) pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
 // One mesh as a node places it: its vertices taken to the model's
 // coordinates, and how its triangles are coloured.
 struct MeshUse {
@@ -335,12 +405,16 @@ static std::vector<uint8_t> vertex_bytes(aiMesh *mesh, bool last)
 {
     std::vector<uint8_t> rgba;
     if (!mesh->HasVertexColors(0)) return rgba;
-    rgba.resize(4 * size_t{mesh->mNumVertices});
-    for (unsigned v = 0; v < mesh->mNumVertices; v++) {
-        const aiColor4D &c = mesh->mColors[0][v];
-        uint8_t *out = &rgba[4 * size_t{v}];
-        out[0] = unit_byte(c.r), out[1] = unit_byte(c.g), out[2] = unit_byte(c.b), out[3] = unit_byte(c.a);
-    }
+    const unsigned count = mesh->mNumVertices;
+    rgba.resize(4 * size_t{count});
+    int shares = count < 65536 ? 1 : read_share_count();
+    run_shares(shares, [&](int k) {
+        for (unsigned v = share_start(count, k, shares); v < share_start(count, k + 1, shares); v++) {
+            const aiColor4D &c = mesh->mColors[0][v];
+            uint8_t *out = &rgba[4 * size_t{v}];
+            out[0] = unit_byte(c.r), out[1] = unit_byte(c.g), out[2] = unit_byte(c.b), out[3] = unit_byte(c.a);
+        }
+    });
     if (last) {
         delete[] mesh->mColors[0];
         mesh->mColors[0] = nullptr;
@@ -392,41 +466,8 @@ static bool drop_index_lists(aiFace *faces, unsigned first, unsigned end)
 static void give_back_faces(aiFace *faces, unsigned end, bool freed, unsigned *given)
 {
     if (freed) malloc_trim(0);
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    uintptr_t from = (reinterpret_cast<uintptr_t>(faces + *given) + page - 1) / page * page,
-              to = reinterpret_cast<uintptr_t>(faces + end) / page * page;
-    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+    give_back_pages(faces + *given, sizeof(aiFace) * (end - *given));
     *given = end;
-}
-
-// Runs share(k) for k from 0 to shares - 1, each but the first on a thread
-// of its own with a small stack (the child's address space is limited), or
-// on this thread when no other can be had.
-static void run_shares(int shares, const std::function<void(int)> &share)
-{
-    struct Job {
-        const std::function<void(int)> *share;
-        int k;
-    };
-    std::vector<Job> jobs(shares);
-    std::vector<pthread_t> threads;
-    std::vector<int> inline_shares = {0};
-    pthread_attr_t attr;
-    bool small_stacks = pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, size_t{1} << 20) == 0;
-    for (int k = 1; k < shares; k++) {
-        jobs[k] = {&share, k};
-        pthread_t thread;
-        auto run = [](void *job) -> void * {
-            const Job *j = static_cast<const Job *>(job);
-            (*j->share)(j->k);
-            return nullptr;
-        };
-        if (small_stacks && pthread_create(&thread, &attr, run, &jobs[k]) == 0) threads.push_back(thread);
-        else inline_shares.push_back(k);
-    }
-    for (int k : inline_shares) share(k);
-    for (pthread_t thread : threads) pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
 }
 
 // Moves `count` triangles of the soup's room from slot `from` down to `to`.
@@ -468,8 +509,8 @@ static bool add_faces(const MeshUse &use, bool identity, const uint8_t *rgba, un
                       MeshSoup *soup, size_t *n)
 {
     const unsigned count = end - first;
-    int shares = count < 65536 ? 1 : static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
-    auto start_of = [&](int k) { return first + static_cast<unsigned>(uint64_t{count} * k / shares); };
+    int shares = count < 65536 ? 1 : read_share_count();
+    auto start_of = [&](int k) { return first + share_start(count, k, shares); };
     std::vector<size_t> filled(shares);
     std::vector<uint8_t> freed(shares);
     const size_t base = *n;
@@ -575,7 +616,8 @@ static void add_meshes(aiScene *scene, const std::vector<uint32_t> *strips, Mesh
         add_mesh(use, strips, soup, &n);
         if (!use.last) continue;
         scene->mMeshes[use.index] = nullptr;
-        delete use.mesh;
+        if (in_mesh_reader_child()) give_back_vertices(use.mesh);
+        else delete use.mesh;
     }
     place_soup_arrays(soup, room, capacity, uvs, colors, n);
 }

@@ -42,16 +42,48 @@ static wide orient(Point2 a, Point2 b, Point2 p)
     return b.x > a.x ? 1 : (b.x < a.x ? -1 : 0);
 }
 
+// display_corners, inline in the passes over every triangle.
+[[gnu::always_inline]] static inline void corners_at(const DisplayMesh &mesh, size_t t, double out[9])
+{
+    if (mesh.display) {
+        memcpy(out, mesh.display + 9 * t, 9 * sizeof(double));
+        return;
+    }
+    const float *c = mesh.model + 9 * t;
+    for (int i = 0; i < 3; i++) {
+        const double in[3] = {c[3 * i], c[3 * i + 1], c[3 * i + 2]};
+        apply_affine(mesh.to_display, in, out + 3 * i);
+    }
+}
+
 struct Crossing {
     int32_t pixel;
     float depth;  // layer coordinate where the line meets the triangle
     int8_t turn;  // +1 or -1, by the triangle's orientation seen from above
 };
 
+// Whether the box of triangle c (display corners) across x and v, widened
+// by the rounding to fixed point, may hold a pixel centre of the view: most
+// triangles of a fine mesh hold none, and cross no line. True where a
+// corner is not a finite number.
+static bool may_hold_centre(const double *c)
+{
+    constexpr double margin = 1 / fixed_one;
+    for (int a = 0; a < 2; a++) {
+        if (!std::isfinite(c[a]) || !std::isfinite(c[3 + a]) || !std::isfinite(c[6 + a])) return true;
+        double lo = std::min({c[a], c[3 + a], c[6 + a]}), hi = std::max({c[a], c[3 + a], c[6 + a]});
+        double first = std::max(0.0, std::ceil(lo - margin - 0.5)),
+               last = std::min(top_view_size - 1.0, std::floor(hi + margin - 0.5));
+        if (first > last) return false;
+    }
+    return true;
+}
+
 // The pixel centres straight above or below triangle c (display corners),
 // where the triangle meets their vertical lines.
 static void add_crossings(const double *c, std::vector<Crossing> *out)
 {
+    if (!may_hold_centre(c)) return;
     Point2 p[3];
     for (int i = 0; i < 3; i++) p[i] = {to_fixed(c[3 * i]), to_fixed(c[3 * i + 1])};
     wide area =
@@ -116,7 +148,9 @@ static void fill_inside(std::vector<Crossing> &crossings, MeshSamples *samples)
 // Whether every edge is met as often in one direction as in the other, by
 // a sum over the edges of a hash of each (from, to) against the same sum of
 // (to, from): equal for a closed surface, and otherwise equal only by a
-// chance of one in 2^64.
+// chance of about one in 2^64. An edge's hash is the product of its first
+// corner's (an odd number) and its second's turned by some bits, so that
+// each corner is hashed once.
 static uint64_t mix(uint64_t h)
 {
     h ^= h >> 30;
@@ -128,15 +162,18 @@ static uint64_t mix(uint64_t h)
 
 static uint64_t point_hash(const double *p)
 {
+    static const uint64_t weights[3] = {0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full, 0x165667b19e3779f9ull};
     uint64_t h = 0;
     for (int a = 0; a < 3; a++) {
         double value = p[a] + 0.0;  // -0 and +0 are the same point
         uint64_t bits;
         memcpy(&bits, &value, sizeof bits);
-        h = mix(h ^ (bits + 0x9e3779b97f4a7c15ull * (a + 1)));
+        h += (bits << (21 * a) | bits >> (64 - 21 * a) % 64) * weights[a];
     }
-    return h;
+    return mix(h) | 1;
 }
+
+static uint64_t edge_hash(uint64_t from, uint64_t to) { return from * (to << 29 | to >> 35); }
 
 struct EdgeBalance {
     uint64_t forward = 0, backward = 0;
@@ -147,8 +184,8 @@ static void add_edges(const double *c, EdgeBalance *balance)
     const uint64_t h[3] = {point_hash(c), point_hash(c + 3), point_hash(c + 6)};
     for (int i = 0; i < 3; i++) {
         uint64_t from = h[i], to = h[(i + 1) % 3];
-        balance->forward += mix(from * 0x9e3779b97f4a7c15ull + to);
-        balance->backward += mix(to * 0x9e3779b97f4a7c15ull + from);
+        balance->forward += edge_hash(from, to);
+        balance->backward += edge_hash(to, from);
     }
 }
 
@@ -169,7 +206,7 @@ static void triangle_at(const double *c, Vec3 q[3])
 static void triangle_at(const DisplayMesh &mesh, size_t t, Vec3 q[3])
 {
     double c[9];
-    display_corners(mesh, t, c);
+    corners_at(mesh, t, c);
     triangle_at(c, q);
 }
 
@@ -570,18 +607,7 @@ static void fill_inside_by_winding(const DisplayMesh &mesh, const double lo[3], 
     run_threads(threads, [&](int k) { work(k, threads); });
 }
 
-void display_corners(const DisplayMesh &mesh, size_t t, double out[9])
-{
-    if (mesh.display) {
-        memcpy(out, mesh.display + 9 * t, 9 * sizeof(double));
-        return;
-    }
-    const float *c = mesh.model + 9 * t;
-    for (int i = 0; i < 3; i++) {
-        const double in[3] = {c[3 * i], c[3 * i + 1], c[3 * i + 2]};
-        apply_affine(mesh.to_display, in, out + 3 * i);
-    }
-}
+void display_corners(const DisplayMesh &mesh, size_t t, double out[9]) { corners_at(mesh, t, out); }
 
 // Widens a box of samples by a sample each way, and across to the whole of
 // every post with a pixel in it, within the volume.
@@ -618,6 +644,7 @@ static void reached_samples(const double lo[3], const double hi[3], int from[3],
 struct TriangleShare {
     std::vector<Crossing> crossings;
     EdgeBalance balance;
+    long outside = 0, off_posts = 0;
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
     std::vector<std::vector<int32_t>> in_band;
 };
@@ -638,6 +665,14 @@ static bool reached_rows(const double *c, int *from, int *to)
     return true;
 }
 
+// Counts the triangle (display corners c) by where its centre lies.
+static void count_centre(const double *c, TriangleShare *share)
+{
+    double x = (c[0] + c[3] + c[6]) / 3, v = (c[1] + c[4] + c[7]) / 3, l = (c[2] + c[5] + c[8]) / 3;
+    if (!(x >= 0 && x < top_view_size && v >= 0 && v < top_view_size && l >= 0 && l < layer_count)) share->outside++;
+    else if (pixel_post[static_cast<int>(v) * top_view_size + static_cast<int>(x)] < 0) share->off_posts++;
+}
+
 // Triangles first to end - 1 into `share`; with no bands, no lists of them.
 static void scan_share(const DisplayMesh &mesh, size_t first, size_t end, int bands, TriangleShare *share)
 {
@@ -647,10 +682,11 @@ static void scan_share(const DisplayMesh &mesh, size_t first, size_t end, int ba
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
     for (size_t t = first; t < end; t++) {
         double c[9];
-        display_corners(mesh, t, c);
+        corners_at(mesh, t, c);
         for (int i = 0; i < 9; i++) lo[i % 3] = std::min(lo[i % 3], c[i]), hi[i % 3] = std::max(hi[i % 3], c[i]);
         add_edges(c, &balance);
         add_crossings(c, &share->crossings);
+        count_centre(c, share);
         int from, to;
         if (bands == 0 || !reached_rows(c, &from, &to)) continue;
         for (int b = from * bands / top_view_size; b <= to * bands / top_view_size; b++)
@@ -660,10 +696,12 @@ static void scan_share(const DisplayMesh &mesh, size_t first, size_t end, int ba
     for (int a = 0; a < 3; a++) share->lo[a] = lo[a], share->hi[a] = hi[a];
 }
 
-// The triangles' shares into one: crossings, edge balance and box.
+// The triangles' shares into one: crossings, edge balance, box and the
+// counts of `samples`.
 static void merge_shares(std::vector<TriangleShare> &shares, std::vector<Crossing> *crossings, EdgeBalance *balance,
-                         double lo[3], double hi[3])
+                         double lo[3], double hi[3], MeshSamples *samples)
 {
+    samples->outside = samples->off_posts = 0;
     size_t total = 0;
     for (const TriangleShare &share : shares) total += share.crossings.size();
     *crossings = std::move(shares[0].crossings);
@@ -672,6 +710,7 @@ static void merge_shares(std::vector<TriangleShare> &shares, std::vector<Crossin
         TriangleShare &share = shares[k];
         if (k > 0) crossings->insert(crossings->end(), share.crossings.begin(), share.crossings.end());
         balance->forward += share.balance.forward, balance->backward += share.balance.backward;
+        samples->outside += share.outside, samples->off_posts += share.off_posts;
         for (int a = 0; a < 3; a++) lo[a] = std::min(lo[a], share.lo[a]), hi[a] = std::max(hi[a], share.hi[a]);
         share.crossings = std::vector<Crossing>();
     }
@@ -691,14 +730,14 @@ static void measure_bands(const DisplayMesh &mesh, const std::vector<TriangleSha
             for (const TriangleShare &share : shares)
                 for (int32_t t : share.in_band[b]) {
                     double c[9];
-                    display_corners(mesh, static_cast<size_t>(t), c);
+                    corners_at(mesh, static_cast<size_t>(t), c);
                     measure_near_samples(c, t, wants, band_from, band_to, distance2, samples);
                 }
         }
     });
 }
 
-// The triangles are scanned in shares, one a thread; then the samples of
+// The triangles are scanned in shares on the threads; then the samples of
 // the posts and layers the mesh can fill (or of the whole volume) are
 // measured, each band of rows against its triangles in their order, the
 // threads taking the next band as they finish one, so that every sample
@@ -708,15 +747,21 @@ void sample_mesh_cells(const DisplayMesh &mesh, SampleWants wants, MeshSamples *
     bool measure = wants.surface || wants.nearest;
     int threads = threads_for(mesh.triangles, measure ? 1024 : 16384);  // measuring costs more a triangle
     int bands = !measure ? 0 : threads > 1 ? 4 * threads : 1;
-    std::vector<TriangleShare> shares(threads);
-    run_threads(threads, [&](int k) {
-        size_t first = mesh.triangles * k / threads, end = mesh.triangles * (k + 1) / threads;
-        scan_share(mesh, first, end, bands, &shares[k]);
+    // More shares than threads, each thread taking the next as it finishes
+    // one, so that a thread the system holds back delays little.
+    const int share_count = threads > 1 ? 4 * threads : 1;
+    std::vector<TriangleShare> shares(share_count);
+    std::atomic<int> next_share{0};
+    run_threads(threads, [&](int) {
+        for (int k = next_share++; k < share_count; k = next_share++) {
+            size_t first = mesh.triangles * k / share_count, end = mesh.triangles * (k + 1) / share_count;
+            scan_share(mesh, first, end, bands, &shares[k]);
+        }
     });
     std::vector<Crossing> crossings;
     EdgeBalance balance;
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-    merge_shares(shares, &crossings, &balance, lo, hi);
+    merge_shares(shares, &crossings, &balance, lo, hi, samples);
     int from[3] = {0, 0, 0}, to[3] = {top_view_size - 1, top_view_size - 1, layer_count - 1};
     if (!wants.whole_volume && mesh.triangles > 0) {
         reached_samples(lo, hi, from, to);

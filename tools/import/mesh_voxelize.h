@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "data/volume.h"
+#include "tools/common/work_threads.h"
 #include "tools/formats/layer_map.h"
 #include "tools/import/model_fit.h"
-#include "tools/common/work_threads.h"
 
 constexpr int sample_count = map_pixels * layer_count;  // (x, v, l) at (l * 160 + v) * 160 + x
 
@@ -43,6 +43,9 @@ struct MeshSamples {
     // 4 pi, with a layer two pixels high) is more than one half in size; on
     // a closed surface the two rules agree.
     bool open = false;
+    // Triangles whose centre lies outside the volume, and those whose
+    // centre lies over a pixel of no post.
+    long outside = 0, off_posts = 0;
 };
 
 // Where sample (x, v, l) lies in the arrays of `samples`, -1 outside them.

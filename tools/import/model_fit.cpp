@@ -3,17 +3,21 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "data/volume.h"
 #include "tools/common/tool_args.h"
-#include "tools/formats/layer_map.h"
 #include "tools/common/work_threads.h"
+#include "tools/formats/layer_map.h"
 
 std::string parse_fit_value(const std::string &text, FitOptions *options)
 {
@@ -294,7 +298,7 @@ struct DisplayTriangle {
 
 // std::hypot(x, y, z) with one division fewer: of the three quotients by
 // the largest magnitude, its own is exactly 1.
-static double hypot3(double x, double y, double z)
+[[gnu::always_inline]] static inline double hypot3(double x, double y, double z)
 {
     x = std::abs(x), y = std::abs(y), z = std::abs(z);
     int largest = x < y ? (y < z ? 2 : 1) : (x < z ? 2 : 0);
@@ -376,8 +380,55 @@ static void add_run(const Affine &to_display, const float *corners, size_t first
 
 constexpr size_t triangles_a_run = 32768;
 
-// The runs are measured a round at a time, one run a thread, while the
-// calling thread adds the previous round's runs in order.
+// The runs of a soup on their way into the map: every thread takes the
+// next run to measure into a ring of slots, and whichever thread holds the
+// adder's place adds the measured runs in order, each once, freeing their
+// slots. A run waits for its slot until the run a ring before it is added.
+struct RunRing {
+    const Affine *to_display;
+    const float *corners;
+    size_t triangles, runs;
+    ContentMap *map;
+    std::vector<TriangleRun> slot;
+    std::unique_ptr<std::atomic<size_t>[]> measured;  // per slot: 1 + the run it holds once measured, else 0
+    std::atomic<size_t> next_run{0}, added{0};
+    std::mutex adder;
+};
+
+static size_t run_start(const RunRing &ring, size_t run) { return std::min(ring.triangles, run * triangles_a_run); }
+
+// The measured runs next in order into the map, if no other thread is
+// adding them.
+static void add_ready_runs(RunRing *ring)
+{
+    std::unique_lock<std::mutex> lock(ring->adder, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    for (size_t run = ring->added.load(); run < ring->runs; run++) {
+        std::atomic<size_t> &measured = ring->measured[run % ring->slot.size()];
+        if (measured.load(std::memory_order_acquire) != run + 1) break;
+        add_run(*ring->to_display, ring->corners, run_start(*ring, run), ring->slot[run % ring->slot.size()],
+                ring->map);
+        measured.store(0, std::memory_order_relaxed);
+        ring->added.store(run + 1, std::memory_order_release);
+    }
+}
+
+static void measure_runs(RunRing *ring)
+{
+    for (size_t run = ring->next_run++; run < ring->runs; run = ring->next_run++) {
+        while (run >= ring->added.load(std::memory_order_acquire) + ring->slot.size()) {
+            add_ready_runs(ring);
+            std::this_thread::yield();
+        }
+        TriangleRun &into = ring->slot[run % ring->slot.size()];
+        measure_run(*ring->to_display, ring->corners, run_start(*ring, run), run_start(*ring, run + 1), &into);
+        ring->measured[run % ring->slot.size()].store(run + 1, std::memory_order_release);
+        add_ready_runs(ring);
+    }
+}
+
+// Every thread measures runs, and adds those measured while no other does;
+// what is left once all have measured is added at the end.
 FitContent triangle_content(const float *corners, size_t triangles)
 {
     return [corners, triangles](const Affine &to_display, ContentMap *map) {
@@ -388,21 +439,48 @@ FitContent triangle_content(const float *corners, size_t triangles)
             for (size_t t = 0; t < triangles; t++) add_triangle(display_triangle(to_display, corners + 9 * t), map);
             return;
         }
-        const size_t measuring = static_cast<size_t>(threads) - 1, round = measuring * triangles_a_run,
-                     rounds = (triangles + round - 1) / round;
-        std::vector<TriangleRun> runs[2] = {std::vector<TriangleRun>(measuring), std::vector<TriangleRun>(measuring)};
-        auto run_first = [&](size_t r, size_t k) { return std::min(triangles, r * round + k * triangles_a_run); };
-        for (size_t r = 0; r <= rounds; r++)
-            run_threads(threads, [&](int share) {
-                if (share == 0) {
-                    for (size_t k = 0; r > 0 && k < measuring; k++)
-                        add_run(to_display, corners, run_first(r - 1, k), runs[(r - 1) % 2][k], map);
-                } else if (r < rounds) {
-                    size_t k = static_cast<size_t>(share) - 1;
-                    measure_run(to_display, corners, run_first(r, k), run_first(r, k + 1), &runs[r % 2][k]);
-                }
-            });
+        RunRing ring;
+        ring.to_display = &to_display, ring.corners = corners, ring.triangles = triangles, ring.map = map;
+        ring.runs = (triangles + triangles_a_run - 1) / triangles_a_run;
+        const size_t slots = 2 * static_cast<size_t>(threads);
+        ring.slot.resize(slots);
+        ring.measured.reset(new std::atomic<size_t>[slots]);
+        for (size_t k = 0; k < slots; k++) ring.measured[k].store(0);
+        run_threads(threads, [&](int) { measure_runs(&ring); });
+        add_ready_runs(&ring);
     };
+}
+
+// Of corners [first, end), the least and the greatest of each axis, the
+// first met of equals (as std::min and std::max keep them).
+static void share_box(const float *corners, size_t first, size_t end, float lo[3], float hi[3])
+{
+    float x0 = corners[3 * first], y0 = corners[3 * first + 1], z0 = corners[3 * first + 2];
+    float x1 = x0, y1 = y0, z1 = z0;
+    for (size_t i = 3 * first; i < 3 * end; i += 3) {
+        x0 = std::min(x0, corners[i]), y0 = std::min(y0, corners[i + 1]), z0 = std::min(z0, corners[i + 2]);
+        x1 = std::max(x1, corners[i]), y1 = std::max(y1, corners[i + 1]), z1 = std::max(z1, corners[i + 2]);
+    }
+    lo[0] = x0, lo[1] = y0, lo[2] = z0, hi[0] = x1, hi[1] = y1, hi[2] = z1;
+}
+
+// The shares' boxes are joined in their order, so that the box is the one
+// pass over the corners gives, to the sign of a zero.
+ModelBox corners_box(const float *corners, size_t triangles)
+{
+    const size_t points = 3 * triangles;
+    const int threads = threads_for(points, 1 << 18);
+    std::vector<std::array<float, 6>> boxes(threads);
+    run_threads(threads, [&](int k) {
+        share_box(corners, points * k / threads, points * (k + 1) / threads, &boxes[k][0], &boxes[k][3]);
+    });
+    ModelBox box;
+    for (int a = 0; a < 3; a++) {
+        float lo = boxes[0][a], hi = boxes[0][3 + a];
+        for (int k = 1; k < threads; k++) lo = std::min(lo, boxes[k][a]), hi = std::max(hi, boxes[k][3 + a]);
+        box.min[a] = lo, box.max[a] = hi;
+    }
+    return box;
 }
 
 static bool lost_pixel(int x, int v)

@@ -111,6 +111,9 @@ using FitContent = std::function<void(const Affine &to_display, ContentMap *map)
 // The content of a triangle soup (9 floats a triangle): points spread over
 // each triangle, weighted by its area.
 FitContent triangle_content(const float *corners, size_t triangles);
+// The box of the corners of a soup of at least one triangle (9 floats a
+// triangle), on several threads for a large one.
+ModelBox corners_box(const float *corners, size_t triangles);
 
 // The placement of a model by what it shows. The default fit (--fit auto
 // without --scale or --offset) tries smaller scales about the disc's centre
