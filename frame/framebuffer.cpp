@@ -629,6 +629,26 @@ static bool window_takes_spans()
            blocks.columns >= logical_width && blocks.rows >= logical_height;
 }
 
+// The start of the `size`-pixel piece of the window (64 or 32 bytes, on
+// their boundaries) that holds window pixel p, with `shift` as in cut_spans.
+static long piece_start(long p, long size, long shift) { return (p + shift) / size * size - shift; }
+
+// A span moved back to the 32- or 64-byte piece that holds all its pixels,
+// so that its store does not reach into the next cache line: a narrow one
+// to its half line, any other to its line. Unmoved where its pixels cross
+// a line or window rows lie at different places in their lines.
+static WindowSpan within_line(long at, uint32_t mask, long shift, long stride)
+{
+    long first = at + __builtin_ctz(mask), last = at + 31 - __builtin_clz(mask);
+    long to = at;
+    if (stride % 16 != 0) return WindowSpan{static_cast<int32_t>(at), mask};
+    if (piece_start(first, 8, shift) == piece_start(last, 8, shift))
+        to = piece_start(first, 8, shift);
+    else if (piece_start(first, 16, shift) == piece_start(last, 16, shift))
+        to = piece_start(first, 16, shift);
+    return WindowSpan{static_cast<int32_t>(to), mask << (at - to)};
+}
+
 long cut_spans(const PixelRun *runs, long count, bool aligned, WindowSpan *spans, long room)
 {
     if (!window_takes_spans()) return -1;
@@ -647,7 +667,8 @@ long cut_spans(const PixelRun *runs, long count, bool aligned, WindowSpan *spans
                 continue;
             }
             if (made == room) return -1;
-            spans[made++] = WindowSpan{static_cast<int32_t>(at), mask};
+            spans[made++] = aligned ? WindowSpan{static_cast<int32_t>(at), mask}
+                                    : within_line(at, mask, shift, stride);
         }
     }
     return made;
