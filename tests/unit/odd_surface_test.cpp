@@ -189,6 +189,22 @@ TEST_F(OddSurface, TopPostsPaintTheirPixelsWhereverTheRowsStart)
         });
 }
 
+// The colour picker's swatches and outline where the surface cuts them off:
+// on the right (swatches 63, 127, 191, 255) and at the bottom (the last row).
+TEST_F(OddSurface, SwatchesAndOutlineStopAtTheSurfacesEdges)
+{
+    expect_as_on_own_surface(
+        {
+            {"12 rows shorter at scale 2", 2, {0, 12, 0}},
+            {"8 pixels narrower at scale 3", 3, {8, 0, 0}},
+            {"3 pixels narrower and 2 rows shorter at scale 1", 1, {3, 2, 0}},
+        },
+        [] {
+            draw_picture();
+            for (unsigned c : {63u, 191u, 254u, 127u, 0u, 255u, 200u}) select_color(c);
+        });
+}
+
 TEST_F(OddSurface, ScaleChangesBetweenOddSurfacesStayInsideBoth)
 {
     odd = std::make_unique<Shape>(Shape{5, 3, 9});
