@@ -657,7 +657,7 @@ static WindowSpan within_line(long at, uint32_t mask, long shift, long stride)
         to = piece_start(first, 8, shift);
     else if (piece_start(first, 16, shift) == piece_start(last, 16, shift))
         to = piece_start(first, 16, shift);
-    return WindowSpan{static_cast<int32_t>(to), mask << (at - to)};
+    return WindowSpan{static_cast<int32_t>(to), mask >> (first - at) << (first - to)};
 }
 
 long cut_spans(const PixelRun *runs, long count, bool aligned, WindowSpan *spans, long room)
