@@ -198,15 +198,19 @@ template <long n, bool wide>
     }
 }
 
+// Not inlined, like the other scales' writers, so that the choice among
+// them saves no registers before it.
 template <long n>
-static void square_then_outline_narrow(long x, long y, uint32_t v, long ox, long oy, uint32_t w)
+[[gnu::noinline]] static void square_then_outline_narrow(long x, long y, uint32_t v, long ox,
+                                                         long oy, uint32_t w)
 {
     square_then_outline<n, false>(x, y, v, ox, oy, w);
 }
 
 template <long n>
-[[gnu::target("avx2")]] static void square_then_outline_wide(long x, long y, uint32_t v, long ox,
-                                                             long oy, uint32_t w)
+[[gnu::target("avx2"), gnu::noinline]] static void square_then_outline_wide(long x, long y,
+                                                                            uint32_t v, long ox,
+                                                                            long oy, uint32_t w)
 {
     square_then_outline<n, true>(x, y, v, ox, oy, w);
 }
@@ -217,8 +221,8 @@ template <long n>
 // both in one pass, with three or two stores where a pass for each takes
 // four.
 template <int step>
-[[gnu::target("avx2")]] static void square_by_outline_x2(uint32_t *p, long stride, uint32_t v,
-                                                         uint32_t w)
+[[gnu::target("avx2"), gnu::noinline]] static void square_by_outline_x2(uint32_t *p, long stride,
+                                                                        uint32_t v, uint32_t w)
 {
     const EightPixels square = {v, v, v, v, v, v, v, v}, edge = {w, w, w, w, w, w, w, w};
     const EightPixels v2w6 = {v, v, w, w, w, w, w, w}, v6w2 = {v, v, v, v, v, v, w, w};
@@ -258,11 +262,11 @@ template <int step>
     static_assert(swatch_size == 5);  // the stores above cover rows of 10 and 20 pixels
     long stride = blocks.stride;
     uint32_t *p = blocks.origin + (y * stride + (x < ox ? x : ox)) * 2;
-    if (y != oy) square_then_outline<2, true>(x, y, v, ox, oy, w);
+    if (y != oy) square_then_outline_wide<2>(x, y, v, ox, oy, w);
     else if (ox == x + swatch_size) square_by_outline_x2<1>(p, stride, v, w);
     else if (ox == x - swatch_size) square_by_outline_x2<-1>(p, stride, v, w);
     else if (ox == x) square_by_outline_x2<0>(p, stride, v, w);
-    else square_then_outline<2, true>(x, y, v, ox, oy, w);
+    else square_then_outline_wide<2>(x, y, v, ox, oy, w);
 }
 
 // The square and the outline with one masked store a window row: a row of
@@ -289,6 +293,17 @@ template <long n>
     for (long r = n; r < side - n; r++) _mm512_mask_storeu_epi32(o + r * stride, sides, edge);
 }
 
+// The square and the outline where part of either may lie off the surface.
+[[gnu::noinline]] static void square_then_outline_clipped(int x, int y, uint8_t color, int ox,
+                                                          int oy, uint8_t outline)
+{
+    fill_rect(x, y, swatch_size, swatch_size, color);
+    fill_rect(ox, oy, swatch_size, 1, outline);
+    fill_rect(ox, oy, 1, swatch_size, outline);
+    fill_rect(ox, oy + swatch_size - 1, swatch_size, 1, outline);
+    fill_rect(ox + swatch_size - 1, oy, 1, swatch_size, outline);
+}
+
 void fill_square_then_outline(int x, int y, uint8_t color, int ox, int oy, uint8_t outline)
 {
     long right = (x > ox ? x : ox) + swatch_size, bottom = (y > oy ? y : oy) + swatch_size;
@@ -313,11 +328,7 @@ void fill_square_then_outline(int x, int y, uint8_t color, int ox, int oy, uint8
         default: break;
         }
     }
-    fill_rect(x, y, swatch_size, swatch_size, color);
-    fill_rect(ox, oy, swatch_size, 1, outline);
-    fill_rect(ox, oy, 1, swatch_size, outline);
-    fill_rect(ox, oy + swatch_size - 1, swatch_size, 1, outline);
-    fill_rect(ox + swatch_size - 1, oy, 1, swatch_size, outline);
+    square_then_outline_clipped(x, y, color, ox, oy, outline);
 }
 
 template <long n>
@@ -629,6 +640,26 @@ static bool window_takes_spans()
            blocks.columns >= logical_width && blocks.rows >= logical_height;
 }
 
+// The start of the `size`-pixel piece of the window (64 or 32 bytes, on
+// their boundaries) that holds window pixel p, with `shift` as in cut_spans.
+static long piece_start(long p, long size, long shift) { return (p + shift) / size * size - shift; }
+
+// A span moved back to the 32- or 64-byte piece that holds all its pixels,
+// so that its store does not reach into the next cache line: a narrow one
+// to its half line, any other to its line. Unmoved where its pixels cross
+// a line or window rows lie at different places in their lines.
+static WindowSpan within_line(long at, uint32_t mask, long shift, long stride)
+{
+    long first = at + __builtin_ctz(mask), last = at + 31 - __builtin_clz(mask);
+    long to = at;
+    if (stride % 16 != 0) return WindowSpan{static_cast<int32_t>(at), mask};
+    if (piece_start(first, 8, shift) == piece_start(last, 8, shift))
+        to = piece_start(first, 8, shift);
+    else if (piece_start(first, 16, shift) == piece_start(last, 16, shift))
+        to = piece_start(first, 16, shift);
+    return WindowSpan{static_cast<int32_t>(to), mask >> (first - at) << (first - to)};
+}
+
 long cut_spans(const PixelRun *runs, long count, bool aligned, WindowSpan *spans, long room)
 {
     if (!window_takes_spans()) return -1;
@@ -647,7 +678,8 @@ long cut_spans(const PixelRun *runs, long count, bool aligned, WindowSpan *spans
                 continue;
             }
             if (made == room) return -1;
-            spans[made++] = WindowSpan{static_cast<int32_t>(at), mask};
+            spans[made++] = aligned ? WindowSpan{static_cast<int32_t>(at), mask}
+                                    : within_line(at, mask, shift, stride);
         }
     }
     return made;

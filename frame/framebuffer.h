@@ -147,10 +147,12 @@ struct WindowSpan {
 // Cuts runs (each inside the logical screen) into at most `room` spans for
 // the current surface and scale: with `aligned`, every span starts on a
 // 64-byte boundary of the window, and spans that start at the same pixel
-// one after the other become one. Returns how many spans, or -1 when they
-// do not fit, when this machine has no 16-pixel masked stores or when the
-// window cannot take spans (a scale above 3, or part of the logical screen
-// off the surface).
+// one after the other become one; without it, a span whose pixels lie in
+// one 64-byte line starts where its store stays inside that line (the half
+// line of a narrow span, the line of any other). Returns how many spans,
+// or -1 when they do not fit, when this machine has no 16-pixel masked
+// stores or when the window cannot take spans (a scale above 3, or part of
+// the logical screen off the surface).
 long cut_spans(const PixelRun *runs, long count, bool aligned, WindowSpan *spans, long room);
 // Paints the pixels of spans[0] up to `end` in window pixel value v; only
 // for spans that cut_spans made (it makes none on a machine without masked

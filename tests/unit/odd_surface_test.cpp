@@ -16,6 +16,7 @@
 #include "frame/framebuffer.h"
 #include "tests/unit/support.h"
 #include "views/layout.h"
+#include "views/top_view.h"
 
 namespace {
 
@@ -119,30 +120,21 @@ std::string surface_difference(const MadeSurface &m, const LogicalPicture &want,
     return "";
 }
 
-TEST_F(OddSurface, DrawingStaysInsideFollowsThePitchAndPaintsEdgeBlocksExactly)
+struct SurfaceCase {
+    const char *name;
+    int scale;
+    Shape shape;
+};
+
+// Draws with `draw` on SDL's own surface and then on a made one of each
+// case's shape, and compares every pixel of the made one.
+void expect_as_on_own_surface(const std::vector<SurfaceCase> &cases, void (*draw)())
 {
-    struct Case {
-        const char *name;
-        int scale;
-        Shape shape;
-    };
-    const Case cases[] = {
-        {"3 pixels narrower at scale 2", 2, {3, 0, 0}},
-        {"5 rows shorter at scale 2", 2, {0, 5, 0}},
-        {"rows padded by 24 pixels at scale 2", 2, {0, 0, 24}},
-        {"narrower, shorter and padded at scale 3", 3, {7, 4, 13}},
-        {"a logical column and row short at scale 3", 3, {3, 3, 0}},
-        {"narrower, shorter and padded at scale 1", 1, {10, 10, 3}},
-        {"rows padded by 7 pixels, first pixel 5 past a cache line, at scale 1", 1, {0, 0, 7, 5}},
-        {"rows padded by 7 pixels, first pixel 1 past a cache line, at scale 2", 2, {0, 0, 7, 1}},
-        {"rows padded by 5 pixels, first pixel 15 past a cache line, at scale 3", 3, {0, 0, 5, 15}},
-        {"first pixel 3 past a cache line at scale 2", 2, {0, 0, 0, 3}},
-    };
-    for (const Case &c : cases) {
+    for (const SurfaceCase &c : cases) {
         SCOPED_TRACE(c.name);
         set_scale(c.scale == 1 ? 2 : 1);
         set_scale(c.scale);
-        draw_picture();
+        draw();
         LogicalPicture want = capture();  // on SDL's own surface
 
         set_scale(c.scale == 1 ? 2 : 1);
@@ -154,10 +146,63 @@ TEST_F(OddSurface, DrawingStaysInsideFollowsThePitchAndPaintsEdgeBlocksExactly)
         for (int y = 0; y < m.surface->h; y++)
             for (int x = 0; x < m.surface->w; x++)
                 m.memory[m.first + static_cast<size_t>(y) * (m.surface->pitch / 4) + x] = 0;
-        draw_picture();
+        draw();
         EXPECT_EQ(surface_difference(*made.back(), want, c.scale), "");
         odd.reset();
     }
+}
+
+TEST_F(OddSurface, DrawingStaysInsideFollowsThePitchAndPaintsEdgeBlocksExactly)
+{
+    expect_as_on_own_surface(
+        {
+            {"3 pixels narrower at scale 2", 2, {3, 0, 0}},
+            {"5 rows shorter at scale 2", 2, {0, 5, 0}},
+            {"rows padded by 24 pixels at scale 2", 2, {0, 0, 24}},
+            {"narrower, shorter and padded at scale 3", 3, {7, 4, 13}},
+            {"a logical column and row short at scale 3", 3, {3, 3, 0}},
+            {"narrower, shorter and padded at scale 1", 1, {10, 10, 3}},
+            {"rows padded by 7 pixels, first pixel 5 past a cache line, at scale 1", 1, {0, 0, 7, 5}},
+            {"rows padded by 7 pixels, first pixel 1 past a cache line, at scale 2", 2, {0, 0, 7, 1}},
+            {"rows padded by 5 pixels, first pixel 15 past a cache line, at scale 3", 3, {0, 0, 5, 15}},
+            {"first pixel 3 past a cache line at scale 2", 2, {0, 0, 0, 3}},
+        },
+        draw_picture);
+}
+
+// Posts painted one at a time over a top view painted over, on surfaces whose
+// rows start anywhere in a cache line: pixel (0, 0) of post 0 lies before
+// the window's first line boundary, the long run crosses several.
+TEST_F(OddSurface, TopPostsPaintTheirPixelsWhereverTheRowsStart)
+{
+    expect_as_on_own_surface(
+        {
+            {"first pixel 3 past a cache line at scale 2", 2, {0, 0, 0, 3}},
+            {"first pixel 9 past a cache line at scale 2", 2, {0, 0, 0, 9}},
+            {"first pixel 15 past a cache line at scale 3", 3, {0, 0, 0, 15}},
+            {"first pixel 6 past a cache line at scale 1", 1, {0, 0, 0, 6}},
+        },
+        [] {
+            draw_picture();
+            fill_rect(0, 0, 160, 176, 9);  // a colour no post has: post 0 erases
+            for (int p = 0; p < 4; p++) draw_top_post(p);
+        });
+}
+
+// The colour picker's swatches and outline where the surface cuts them off:
+// on the right (swatches 63, 127, 191, 255) and at the bottom (the last row).
+TEST_F(OddSurface, SwatchesAndOutlineStopAtTheSurfacesEdges)
+{
+    expect_as_on_own_surface(
+        {
+            {"12 rows shorter at scale 2", 2, {0, 12, 0}},
+            {"8 pixels narrower at scale 3", 3, {8, 0, 0}},
+            {"3 pixels narrower and 2 rows shorter at scale 1", 1, {3, 2, 0}},
+        },
+        [] {
+            draw_picture();
+            for (unsigned c : {63u, 191u, 254u, 127u, 0u, 255u, 200u}) select_color(c);
+        });
 }
 
 TEST_F(OddSurface, ScaleChangesBetweenOddSurfacesStayInsideBoth)
