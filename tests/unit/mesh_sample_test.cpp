@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "tests/unit/support.h"
 #include "tools/import/mesh_voxelize.h"
 
 namespace {
@@ -93,18 +94,16 @@ TEST(MeshSampling, BoxFillsTheCentresInsideIt)
 
 double distance_to(const Corners &c, int t, int s);
 
-// A box whose faces are split into n x n quads: large meshes are sampled in
-// shares and bands of rows on several threads, and must give what the box
-// of twelve triangles gives, sample for sample.
-TEST(MeshSampling, FinelySplitBoxSamplesAsTheWholeOne)
+// The box from (x0, v0, l0) to (x1, v1, l1) as box() makes it, each face
+// split into n x n quads on one grid, so that faces share their edges'
+// corners exactly.
+Corners split_box(double x0, double x1, double v0, double v1, double l0, double l1, int n)
 {
-    const double x0 = 20.3, x1 = 130.7, v0 = 9.6, v1 = 150.2, l0 = 3.4, l1 = 50.6;
-    const int n = 20;
     Corners coarse = box(x0, x1, v0, v1, l0, l1), fine;
     for (size_t t = 0; t < coarse.size() / 18; t++) {  // each face: two triangles a, b, d and a, d, e
         const double *q = &coarse[18 * t];
         P a = {q[0], q[1], q[2]}, b = {q[3], q[4], q[5]}, e = {q[15], q[16], q[17]};
-        auto at = [&](int i, int j) {  // on one grid, so that faces share their edges' corners exactly
+        auto at = [&](int i, int j) {
             P p;
             for (int k = 0; k < 3; k++) {
                 double lo = k == 0 ? x0 : k == 1 ? v0 : l0, hi = k == 0 ? x1 : k == 1 ? v1 : l1;
@@ -116,6 +115,16 @@ TEST(MeshSampling, FinelySplitBoxSamplesAsTheWholeOne)
         for (int i = 0; i < n; i++)
             for (int j = 0; j < n; j++) add_quad(&fine, at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1));
     }
+    return fine;
+}
+
+// A box whose faces are split into n x n quads: large meshes are sampled in
+// shares and bands of rows on several threads, and must give what the box
+// of twelve triangles gives, sample for sample.
+TEST(MeshSampling, FinelySplitBoxSamplesAsTheWholeOne)
+{
+    const double x0 = 20.3, x1 = 130.7, v0 = 9.6, v1 = 150.2, l0 = 3.4, l1 = 50.6;
+    Corners coarse = box(x0, x1, v0, v1, l0, l1), fine = split_box(x0, x1, v0, v1, l0, l1, 20);
     ASSERT_GT(fine.size() / 9, 4096u);
     MeshSamples whole = sample(coarse, true), split = sample(fine, true);
     EXPECT_FALSE(split.open);
@@ -291,10 +300,10 @@ TEST(MeshSampling, SurfaceMarksTheBoxesItPassesThrough)
     EXPECT_FALSE(split.surface[sample_index(89, 75, 5)]);
 }
 
-double distance_to(const Corners &c, int t, int s)
+// The distance from sample s's centre to the point of triangle t with
+// corner weights w.
+double distance_at(const Corners &c, int t, const double w[3], int s)
 {
-    double w[3];
-    nearest_weights(c, t, s, w);
     int x = s % top_view_size, v = s / top_view_size % top_view_size, l = s / map_pixels;
     double p[3] = {x + 0.5, v + 0.5, 2 * (l + 0.5)}, d2 = 0;
     for (int a = 0; a < 3; a++) {
@@ -303,6 +312,13 @@ double distance_to(const Corners &c, int t, int s)
         d2 += (p[a] - q) * (p[a] - q);
     }
     return std::sqrt(d2);
+}
+
+double distance_to(const Corners &c, int t, int s)
+{
+    double w[3];
+    nearest_weights(c, t, s, w);
+    return distance_at(c, t, w, s);
 }
 
 // Every sample's nearest triangle is, within a sample's reach, the nearest of
@@ -350,6 +366,49 @@ TEST(MeshSampling, OfTwoEquallyNearFacesTheFirstInSampleOrder)
         int toward[3] = {k.x + (k.face == 4), k.v + (k.face == 2), k.l + (k.face == 0)};
         EXPECT_EQ(s.nearest[sample_index(toward[0], toward[1], toward[2])] / 2, k.face + 1) << k.face;
     }
+}
+
+// A sample's nearest surface point is the nearest one on its own nearest
+// triangle and on those of its six neighbours in the volume: here over the
+// samples of the cells a finely split box can fill, fewer than the volume's
+// in every direction, their edges among them.
+TEST(MeshSampling, NearestPointAmongTheNeighboursTriangles)
+{
+    reset_program_state();
+    load_generated_top_view();  // the posts over the box, to which its samples widen
+    Corners fine = split_box(30.3, 95.7, 40.6, 120.2, 6.4, 30.6, 8);
+    DisplayMesh mesh;
+    mesh.display = fine.data();
+    mesh.triangles = fine.size() / 9;
+    MeshSamples s;
+    sample_mesh_cells(mesh, SampleWants(), &s);
+    end_threads();
+    const int most[3] = {top_view_size - 1, top_view_size - 1, layer_count - 1};
+    for (int a = 0; a < 3; a++) ASSERT_TRUE(s.lo[a] > 0 && s.hi[a] < most[a]) << a;
+    const int steps[7][3] = {{0, 0, 0}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+    CornerCache cache;
+    int checked = 0, wrong = 0;
+    for (int l = s.lo[2]; l <= s.hi[2]; l++)
+        for (int v = s.lo[1]; v <= s.hi[1]; v++)
+            for (int x = s.lo[0]; x <= s.hi[0]; x++) {
+                int sample = sample_index(x, v, l);
+                double best = -1;
+                for (const auto &d : steps) {
+                    int at = box_offset(s, x + d[0], v + d[1], l + d[2]);
+                    if (at >= 0 && s.nearest[at] >= 0) {
+                        double here = distance_to(fine, s.nearest[at], sample);
+                        best = best < 0 ? here : std::min(best, here);
+                    }
+                }
+                double w[3];
+                int32_t t = nearest_point(mesh, s, sample, w, &cache);
+                ASSERT_GE(best, 0) << x << "," << v << "," << l;
+                ASSERT_GE(t, 0);
+                wrong += std::fabs(distance_at(fine, t, w, sample) - best) > 1e-9;
+                checked++;
+            }
+    EXPECT_EQ(wrong, 0) << "of " << checked;
+    reset_program_state();
 }
 
 }  // namespace

@@ -239,7 +239,7 @@ static bool corner_or_edge(int k, double near, double far, double own, double ot
 
 // The point of triangle q nearest to p as corner weights, by the regions of
 // the triangle's corners, edges and face.
-static void closest_weights(const Vec3 q[3], Vec3 p, double w[3])
+static void closest_weights(const Vec3 q[3], const Vec3 &p, double w[3])
 {
     Vec3 ab = q[1] - q[0], ac = q[2] - q[0], ap = p - q[0];
     double d1 = dot(ab, ap), d2 = dot(ac, ap);
@@ -260,7 +260,7 @@ static void closest_weights(const Vec3 q[3], Vec3 p, double w[3])
     set(va / sum, vb / sum, vc / sum);
 }
 
-static double squared_distance(const Vec3 q[3], const double w[3], Vec3 p)
+static double squared_distance(const Vec3 q[3], const double w[3], const Vec3 &p)
 {
     Vec3 point = {w[0] * q[0].x + w[1] * q[1].x + w[2] * q[2].x, w[0] * q[0].y + w[1] * q[1].y + w[2] * q[2].y,
                   w[0] * q[0].z + w[1] * q[1].z + w[2] * q[2].z};
@@ -822,28 +822,50 @@ static void cached_triangle(const DisplayMesh &mesh, int32_t t, CornerCache *cac
     cache->triangle[slot] = t;
 }
 
+// The distinct nearest triangles of the sample and of its six neighbours
+// (within the volume), in the order self, x - 1, x + 1, v - 1, v + 1,
+// l - 1, l + 1; how many there are.
+static int neighbour_triangles(const MeshSamples &samples, int sample, int32_t found[7])
+{
+    const int at[3] = {sample % top_view_size, sample / top_view_size % top_view_size, sample / map_pixels};
+    const int width = samples.hi[0] - samples.lo[0] + 1, rows = samples.hi[1] - samples.lo[1] + 1;
+    const int strides[3] = {1, width, width * rows};
+    const int here = box_offset(samples, at[0], at[1], at[2]);
+    int count = 0;
+    auto take = [&](int offset) {
+        int32_t t = samples.nearest[offset];
+        if (t >= 0 && std::find(found, found + count, t) == found + count) found[count++] = t;
+    };
+    if (here >= 0) take(here);
+    for (int a = 0; a < 3; a++)
+        for (int step : {-1, 1}) {
+            int n[3] = {at[0], at[1], at[2]};
+            n[a] += step;
+            if (here >= 0) {
+                if (n[a] >= samples.lo[a] && n[a] <= samples.hi[a]) take(here + step * strides[a]);
+            } else {
+                int offset = box_offset(samples, n[0], n[1], n[2]);  // the box may begin beside the sample
+                if (offset >= 0) take(offset);
+            }
+        }
+    return count;
+}
+
 int32_t nearest_point(const DisplayMesh &mesh, const MeshSamples &samples, int sample, double w[3], CornerCache *cache)
 {
-    int x = sample % top_view_size, v = sample / top_view_size % top_view_size, l = sample / map_pixels;
-    const int neighbours[7][3] = {{0, 0, 0}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
-    Vec3 p = sample_centre(sample);
-    int32_t best = -1, seen[7];
-    int seen_count = 0;
+    int32_t found[7];
+    const int count = neighbour_triangles(samples, sample, found);
+    const Vec3 p = sample_centre(sample);
+    int32_t best = -1;
     double best_d2 = 0;
-    for (const auto &n : neighbours) {
-        int nx = x + n[0], nv = v + n[1], nl = l + n[2];
-        if (nx < 0 || nx >= top_view_size || nv < 0 || nv >= top_view_size || nl < 0 || nl >= layer_count) continue;
-        int at = box_offset(samples, nx, nv, nl);
-        int32_t t = at < 0 ? -1 : samples.nearest[at];
-        if (t < 0 || std::find(seen, seen + seen_count, t) != seen + seen_count) continue;
-        seen[seen_count++] = t;
+    for (int i = 0; i < count; i++) {
         Vec3 q[3];
-        cached_triangle(mesh, t, cache, q);
+        cached_triangle(mesh, found[i], cache, q);
         double tw[3];
         closest_weights(q, p, tw);
         double d2 = squared_distance(q, tw, p);
         if (best < 0 || d2 < best_d2) {
-            best = t;
+            best = found[i];
             best_d2 = d2;
             w[0] = tw[0], w[1] = tw[1], w[2] = tw[2];
         }
