@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/unit/support.h"
+#include "tools/common/work_threads.h"
 #include "tools/import/mesh_voxelize.h"
 
 namespace {

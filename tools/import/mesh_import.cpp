@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tools/common/tool_args.h"
+#include "tools/common/work_threads.h"
 #include "tools/formats/colors.h"
 #include "tools/formats/layer_map.h"
 #include "tools/import/mesh_load.h"

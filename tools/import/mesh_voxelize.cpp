@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 
+#include "tools/common/work_threads.h"
+
 constexpr double fixed_one = 65536.0;
 constexpr double fixed_limit = 1099511627776.0;  // 2^40: 2^24 pixels
 using wide = __int128;

@@ -6,11 +6,9 @@
 // as two pixels, which distances take into account.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "data/volume.h"
-#include "tools/common/work_threads.h"
 #include "tools/formats/layer_map.h"
 #include "tools/import/model_fit.h"
 
