@@ -336,20 +336,20 @@ static void gather_posts(const MeshSoup &soup, const DisplayMesh &display, const
         static_cast<size_t>(samples.hi[0] - samples.lo[0] + 1) * (samples.hi[1] - samples.lo[1] + 1);
     std::vector<int> counting, all;
     CellVotes votes;
-    const bool one_color = samples.nearest.empty();
+    const bool single_color = samples.nearest.empty();  // no nearest triangles: one_color(soup)
     for (int run = (*next_run)++; run * posts_a_run < post_count; run = (*next_run)++)
         for (int p = run * posts_a_run; p < std::min(post_count, (run + 1) * posts_a_run); p++)
             for (int l = samples.lo[2]; l <= samples.hi[2]; l++) {
                 const int first = pixels.starts[p], end = pixels.starts[p + 1];
                 const uint8_t *layer = counts.data() + (l - samples.lo[2]) * box_layer;
-                int n = counted_samples(pixels, p, l, layer, one_color, &counting);
+                int n = counted_samples(pixels, p, l, layer, single_color, &counting);
                 bool filled = rule.shell >= 0 ? in_shell[p * layer_count + l] != 0 : n > 0;
                 if (!filled) continue;
                 bool empty_votes = rule.majority && rule.shell < 0;
                 int empties = empty_votes ? end - first - n : -1;
-                int best = one_color ? one_color_cell(&colorer, l * map_pixels + pixels.plane[first],
-                                                      n > 0 ? n : end - first, empties)
-                                     : post_cell_color(&colorer, pixels, p, l, counting, empties, &all, &votes);
+                int best = single_color ? one_color_cell(&colorer, l * map_pixels + pixels.plane[first],
+                                                         n > 0 ? n : end - first, empties)
+                                        : post_cell_color(&colorer, pixels, p, l, counting, empties, &all, &votes);
                 if (best < 0) {
                     *failed_post = p;
                     *error = colorer.error;
